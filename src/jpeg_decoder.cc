@@ -1,0 +1,3 @@
+#include "decode.h"
+
+void decodeJpeg(ByteStream&, RowSink&) { throw DecodeError("unsupported JPEG feature: not yet"); }

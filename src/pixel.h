@@ -1,0 +1,22 @@
+// The one pixel type that decoders hand to the scaler and the panel-text writer.
+#pragma once
+#include <cstdint>
+
+// A pixel after the colour rule: 16-bit channels, alpha-premultiplied (0..65535).
+struct Rgba16 {
+  uint16_t r, g, b, a;
+  bool operator==(const Rgba16&) const = default;
+};
+
+// Receives an image row by row, top to bottom.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // alphaIsOne: the source's kind is one whose scaled alpha cell is exactly 1
+  // (8-bit grey; luma/chroma 4:4:4, 4:2:2, 4:2:0, 4:4:0).
+  virtual void begin(int32_t width, int32_t height, bool alphaIsOne) = 0;
+  // `pixels` holds `width` pixels and is only valid during the call.
+  virtual void row(const Rgba16* pixels) = 0;
+  // Called once every row has arrived and the source decoded without error.
+  virtual void end() = 0;
+};

@@ -1,0 +1,3 @@
+#include "decode.h"
+
+void decodePng(ByteStream&, RowSink&) { throw DecodeError("png: unsupported feature: not yet"); }

@@ -1,0 +1,56 @@
+#include "size.h"
+
+#include <charconv>
+#include <optional>
+
+#include "log.h"
+#include "quote.h"
+
+const std::map<std::string, resolution, std::less<>> predefinedTargets = {
+    {"ravelon", {240, 135}},
+    {"tessaly", {320, 240}},
+    {"corvel", {160, 128}},
+    {"pellori", {160, 128}},
+};
+
+std::string resolution::String() const {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+namespace {
+
+// A signed base-10 integer: optional sign, one or more ASCII digits, nothing else.
+std::optional<int64_t> parseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
+  if (magnitude > limit) return std::nullopt;
+  if (negative) return magnitude == limit ? INT64_MIN : -int64_t(magnitude);
+  return int64_t(magnitude);
+}
+
+}  // namespace
+
+resolution parseSize(std::string_view s) {
+  const std::string lowered = simpleLowerCase(s);
+  if (auto it = predefinedTargets.find(lowered); it != predefinedTargets.end()) return it->second;
+
+  const size_t x = lowered.find('x');
+  if (x == std::string::npos) {
+    fatal("invalid size " + quote(s) +
+          ": must be WxH (e.g. 320x240) or a target name (ravelon, tessaly, corvel, pellori)");
+  }
+  const auto width = parseInt64(std::string_view(lowered).substr(0, x));
+  const auto height = parseInt64(std::string_view(lowered).substr(x + 1));
+  if (!width || !height || *width <= 0 || *height <= 0) {
+    fatal("invalid size " + quote(s) + ": width and height must be positive integers");
+  }
+  return {*width, *height};
+}

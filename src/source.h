@@ -1,0 +1,26 @@
+// The -image value: an explicit file path (made absolute) or a short name (looked up).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "size.h"
+
+struct Source {
+  std::string srcPath;   // the file the image stages open
+  std::string baseName;  // the name the result is cached under
+};
+
+// True for a value with a slash, a backslash or a dot anywhere.
+bool isFilePath(std::string_view value);
+
+// The last element of a path without its last extension ("/" for the root).
+std::string baseNameOf(std::string_view absolutePath);
+
+// The working directory: $PWD when it is absolute and names ".", else the system's.
+// Returns "" and sets err to the errno value when it cannot be determined.
+std::string workingDirectory(int& err);
+
+// srcPath and baseName for the -image value; ends the process when a short name has no
+// candidate or the working directory cannot be determined.
+Source resolveSource(const std::string& imageArg, const resolution& res,
+                     const std::string& imagesDir);

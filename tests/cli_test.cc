@@ -1,0 +1,100 @@
+// The command line seen from outside: usage listing, option errors, required options.
+#include "harness.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage of pixforge:\n"
+    "  -cache-dir string\n"
+    "    \tDirectory for cached .bin files (default \"cache\")\n"
+    "  -image string\n"
+    "    \tImage: file path (relative/absolute) or short name (zorvik, marendal, quenta, ...)\n"
+    "  -images-dir string\n"
+    "    \tDirectory with source images and predefined variants (default \"images\")\n"
+    "  -output string\n"
+    "    \tOutput .bin file path (default \"logo.bin\")\n"
+    "  -size string\n"
+    "    \tResolution: WxH or target name (ravelon, tessaly, corvel, pellori)\n";
+
+const std::string kNeedSize = "TS \nMust specify -size (e.g. -size ravelon or -size 320x240)\n";
+const std::string kNeedImage = "TS \nMust specify -image (file path or short name)\n";
+
+struct CliCase {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+class CliTest : public E2eTest, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(CliTest, StatusAndStandardError) {
+  const CliCase& c = GetParam();
+  RunResult r = run(c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliTest,
+    ::testing::Values(
+        CliCase{{"-h"}, 0, kUsage}, CliCase{{"--help"}, 0, kUsage},
+        CliCase{{"-help=yes", "-size"}, 0, kUsage},
+        CliCase{{"-size", "320x240", "-h", "-image"}, 0, kUsage},
+        CliCase{{}, 1, kUsage + kNeedSize},
+        CliCase{{"-size", "320x240"}, 1, kUsage + kNeedImage},
+        CliCase{{"-size", "bogus"}, 1, kUsage + kNeedImage},
+        CliCase{{"-size=", "-image", "x.png"}, 1, kUsage + kNeedSize},
+        CliCase{{"-size", "", "-image", "x.png"}, 1, kUsage + kNeedSize},
+        CliCase{{"-size", "1x1", "-image="}, 1, kUsage + kNeedImage},
+        CliCase{{"extra", "-size", "320x240", "-image", "logo.png"}, 1, kUsage + kNeedSize},
+        CliCase{{"--", "-size", "320x240"}, 1, kUsage + kNeedSize},
+        CliCase{{"-", "-size", "320x240"}, 1, kUsage + kNeedSize},
+        CliCase{{"-foo"}, 2, "flag provided but not defined: -foo\n" + kUsage},
+        CliCase{{"--Size=1x1"}, 2, "flag provided but not defined: -Size\n" + kUsage},
+        CliCase{{"-siz", "1x1"}, 2, "flag provided but not defined: -siz\n" + kUsage},
+        CliCase{{"-size"}, 2, "flag needs an argument: -size\n" + kUsage},
+        CliCase{{"-image", "a", "--size"}, 2, "flag needs an argument: -size\n" + kUsage},
+        CliCase{{"---size", "1x1"}, 2, "bad flag syntax: ---size\n" + kUsage},
+        CliCase{{"-=320x240"}, 2, "bad flag syntax: -=320x240\n" + kUsage},
+        CliCase{{"--=x"}, 2, "bad flag syntax: --=x\n" + kUsage},
+        CliCase{{"-size", "320"}, 0 + 1, kUsage + kNeedImage}));
+
+TEST_F(E2eTest, UsageNamesTheInvocationAsTyped) {
+  RunResult r = runProgram(PIXFORGE_BINARY, "./some/where/pixforge", {"-h"}, dir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Usage of ./some/where/pixforge:");
+}
+
+struct SizeErrorCase {
+  std::string size;
+  std::string err;
+};
+
+class SizeErrorTest : public E2eTest, public ::testing::WithParamInterface<SizeErrorCase> {};
+
+TEST_P(SizeErrorTest, FatalLineQuotesTheValueAsTyped) {
+  RunResult r = run({"-size", GetParam().size, "-image", "zorvik"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "TS " + GetParam().err + "\n");
+}
+
+const std::string kWxh = ": must be WxH (e.g. 320x240) or a target name (ravelon, tessaly, corvel, pellori)";
+const std::string kPositive = ": width and height must be positive integers";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SizeErrorTest,
+    ::testing::Values(SizeErrorCase{"320", "invalid size \"320\"" + kWxh},
+                      SizeErrorCase{"tesaly", "invalid size \"tesaly\"" + kWxh},
+                      SizeErrorCase{" tessaly", "invalid size \" tessaly\"" + kWxh},
+                      SizeErrorCase{"320x240x2", "invalid size \"320x240x2\"" + kPositive},
+                      SizeErrorCase{"x", "invalid size \"x\"" + kPositive},
+                      SizeErrorCase{"0x5", "invalid size \"0x5\"" + kPositive},
+                      SizeErrorCase{"-5x10", "invalid size \"-5x10\"" + kPositive},
+                      SizeErrorCase{"320x240 ", "invalid size \"320x240 \"" + kPositive},
+                      SizeErrorCase{"9223372036854775808x1",
+                                    "invalid size \"9223372036854775808x1\"" + kPositive},
+                      SizeErrorCase{"\t\xff\xe2\x80\x8b", "invalid size \"\\t\\xff\\u200b\"" + kWxh}));
+
+}  // namespace

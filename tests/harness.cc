@@ -1,0 +1,136 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+std::string fixturePath(const std::string& relative) {
+  return std::string(PIXFORGE_SOURCE_DIR) + "/tests/fixtures/" + relative;
+}
+
+std::string readFileOrFail(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFileOrFail(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string maskTimestamps(const std::string& text) {
+  static const std::regex stamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  return std::regex_replace(text, stamp, "$1TS ");
+}
+
+RunResult runProgram(const std::string& program, const std::string& argv0,
+                     const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::string>& env, const std::vector<std::string>& prefix) {
+  std::vector<std::string> argvStrings = prefix;
+  argvStrings.push_back(argv0);
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The given entries come first, so they win over inherited ones of the same name.
+  std::vector<std::string> envStrings = env;
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    // With a prefix, the first word is the program to start and argv0 is an argument.
+    const char* file = prefix.empty() ? program.c_str() : prefix[0].c_str();
+    if (!prefix.empty()) {
+      size_t at = prefix.size();
+      argvStrings[at] = program;
+      argv[at] = argvStrings[at].data();
+      execvpe(file, argv.data(), envp.data());
+    } else {
+      execve(file, argv.data(), envp.data());
+    }
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult result;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, size_t(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = maskTimestamps(result.err);
+  return result;
+}
+
+void E2eTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pixforge-e2e-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+}
+
+void E2eTest::TearDown() {
+  std::error_code ignored;
+  // Tests may leave read-only or immutable paths behind; make them removable first.
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+RunResult E2eTest::run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> withPwd = {"PWD=" + dir_.string()};
+  withPwd.insert(withPwd.end(), env.begin(), env.end());
+  return runProgram(PIXFORGE_BINARY, "pixforge", args, dir_, withPwd);
+}
+
+void E2eTest::copyFixture(const std::string& fixture, const std::string& relative) {
+  std::filesystem::path target = dir_ / relative;
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(fixturePath(fixture), target,
+                             std::filesystem::copy_options::overwrite_existing);
+}

@@ -25,6 +25,10 @@ struct CliCase {
   std::string err;
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << a << ' ';
+}
+
 class CliTest : public E2eTest, public ::testing::WithParamInterface<CliCase> {};
 
 TEST_P(CliTest, StatusAndStandardError) {
@@ -58,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"---size", "1x1"}, 2, "bad flag syntax: ---size\n" + kUsage},
         CliCase{{"-=320x240"}, 2, "bad flag syntax: -=320x240\n" + kUsage},
         CliCase{{"--=x"}, 2, "bad flag syntax: --=x\n" + kUsage},
-        CliCase{{"-size", "320"}, 0 + 1, kUsage + kNeedImage}));
+        CliCase{{"-size", "320"}, 1, kUsage + kNeedImage}));
 
 TEST_F(E2eTest, UsageNamesTheInvocationAsTyped) {
   RunResult r = runProgram(PIXFORGE_BINARY, "./some/where/pixforge", {"-h"}, dir());
@@ -70,6 +74,8 @@ struct SizeErrorCase {
   std::string size;
   std::string err;
 };
+
+void PrintTo(const SizeErrorCase& c, std::ostream* os) { *os << c.size; }
 
 class SizeErrorTest : public E2eTest, public ::testing::WithParamInterface<SizeErrorCase> {};
 

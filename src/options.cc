@@ -7,40 +7,26 @@
 
 namespace {
 
-struct OptionSpec {
-  const char* name;
-  std::string Options::*field;
-  const char* help;
-};
+ArgumentScan scanError(std::string text) {
+  ArgumentScan scan;
+  scan.kind = ArgumentScan::Kind::kError;
+  scan.error = std::move(text);
+  return scan;
+}
 
-// In ascending byte order of names, the order of the usage listing.
-const OptionSpec kOptions[] = {
-    {"cache-dir", &Options::cacheDir, "Directory for cached .bin files"},
-    {"image", &Options::image,
-     "Image: file path (relative/absolute) or short name (zorvik, marendal, quenta, ...)"},
-    {"images-dir", &Options::imagesDir, "Directory with source images and predefined variants"},
-    {"output", &Options::output, "Output .bin file path"},
-    {"size", &Options::size, "Resolution: WxH or target name (ravelon, tessaly, corvel, pellori)"},
-};
-
-const OptionSpec* findOption(std::string_view name) {
-  for (const auto& spec : kOptions) {
+const OptionSpec* findOption(std::span<const OptionSpec> specs, std::string_view name) {
+  for (const auto& spec : specs) {
     if (name == spec.name) return &spec;
   }
   return nullptr;
 }
 
-ParseResult error(std::string text) {
-  ParseResult result;
-  result.kind = ParseResult::Kind::kError;
-  result.error = std::move(text);
-  return result;
-}
-
 }  // namespace
 
-ParseResult parseArguments(const std::vector<std::string_view>& args) {
-  ParseResult result;
+ArgumentScan scanArguments(std::span<const OptionSpec> specs,
+                           const std::vector<std::string_view>& args) {
+  ArgumentScan scan;
+  for (const auto& spec : specs) scan.values.emplace_back(spec.defaultValue);
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // a non-option or a lone "-" ends options
@@ -48,7 +34,7 @@ ParseResult parseArguments(const std::vector<std::string_view>& args) {
     if (dashes == 2 && arg.size() == 2) break;  // "--" ends options and is dropped
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return error("bad flag syntax: " + std::string(arg));
+      return scanError("bad flag syntax: " + std::string(arg));
     }
     std::string_view value;
     bool hasValue = false;
@@ -57,48 +43,117 @@ ParseResult parseArguments(const std::vector<std::string_view>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionSpec* spec = findOption(name);
+    const OptionSpec* spec = findOption(specs, name);
     if (!spec) {
       if (name == "h" || name == "help") {
-        result.kind = ParseResult::Kind::kHelp;
-        return result;
+        scan.kind = ArgumentScan::Kind::kHelp;
+        return scan;
       }
-      return error("flag provided but not defined: -" + std::string(name));
+      return scanError("flag provided but not defined: -" + std::string(name));
     }
     if (!hasValue) {
-      if (i + 1 >= args.size()) return error("flag needs an argument: -" + std::string(name));
+      if (i + 1 >= args.size()) return scanError("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    result.options.*spec->field = std::string(value);
+    scan.values[size_t(spec - specs.data())] = std::string(value);
   }
-  return result;
+  return scan;
 }
 
-std::string usageText(std::string_view program) {
-  const Options defaults;
+std::string usageListing(std::string_view program, std::span<const OptionSpec> specs) {
   std::string text = "Usage of " + std::string(program) + ":\n";
-  for (const auto& spec : kOptions) {
-    text += "  -" + std::string(spec.name) + " string\n    \t" + spec.help;
-    const std::string& fallback = defaults.*spec.field;
-    if (!fallback.empty()) text += " (default " + quote(fallback) + ")";
+  for (const auto& spec : specs) {
+    text += "  -" + std::string(spec.name) + " " + std::string(spec.placeholder) + "\n    \t";
+    text += spec.help;
+    if (!spec.defaultValue.empty()) {
+      const bool quoted = spec.placeholder == "string";
+      text += " (default " + (quoted ? quote(spec.defaultValue) : std::string(spec.defaultValue)) +
+              ")";
+    }
     text += '\n';
   }
   return text;
 }
 
-Options parseCommandLine(int argc, char** argv) {
+std::string_view programName(int argc, char** argv, std::string_view fallback) {
+  return argc > 0 ? std::string_view(argv[0]) : fallback;
+}
+
+std::vector<std::string> scanCommandLine(int argc, char** argv, std::span<const OptionSpec> specs,
+                                         std::string_view fallback) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::string_view program = argc > 0 ? argv[0] : "pixforge";
-  ParseResult result = parseArguments(args);
-  switch (result.kind) {
-    case ParseResult::Kind::kOptions:
+  ArgumentScan scan = scanArguments(specs, args);
+  const std::string_view program = programName(argc, argv, fallback);
+  switch (scan.kind) {
+    case ArgumentScan::Kind::kValues:
       break;
-    case ParseResult::Kind::kHelp:
-      writeStderr(usageText(program));
+    case ArgumentScan::Kind::kHelp:
+      writeStderr(usageListing(program, specs));
       std::exit(0);
-    case ParseResult::Kind::kError:
-      writeStderr(result.error + "\n" + usageText(program));
+    case ArgumentScan::Kind::kError:
+      writeStderr(scan.error + "\n" + usageListing(program, specs));
       std::exit(2);
   }
-  return result.options;
+  return std::move(scan.values);
+}
+
+namespace {
+
+struct MainOption {
+  OptionSpec spec;
+  std::string Options::*field;
+};
+
+// In ascending byte order of names, the order of the usage listing.
+const MainOption kMainOptions[] = {
+    {{"cache-dir", "Directory for cached .bin files", "cache"}, &Options::cacheDir},
+    {{"image",
+      "Image: file path (relative/absolute) or short name (zorvik, marendal, quenta, ...)", ""},
+     &Options::image},
+    {{"images-dir", "Directory with source images and predefined variants", "images"},
+     &Options::imagesDir},
+    {{"output", "Output .bin file path", "logo.bin"}, &Options::output},
+    {{"size", "Resolution: WxH or target name (ravelon, tessaly, corvel, pellori)", ""},
+     &Options::size},
+};
+
+const std::vector<OptionSpec>& mainSpecs() {
+  static const std::vector<OptionSpec> specs = [] {
+    std::vector<OptionSpec> list;
+    for (const auto& option : kMainOptions) list.push_back(option.spec);
+    return list;
+  }();
+  return specs;
+}
+
+Options toOptions(const std::vector<std::string>& values) {
+  Options options;
+  for (size_t i = 0; i < values.size(); ++i) options.*kMainOptions[i].field = values[i];
+  return options;
+}
+
+}  // namespace
+
+ParseResult parseArguments(const std::vector<std::string_view>& args) {
+  ArgumentScan scan = scanArguments(mainSpecs(), args);
+  ParseResult result;
+  switch (scan.kind) {
+    case ArgumentScan::Kind::kValues:
+      result.options = toOptions(scan.values);
+      break;
+    case ArgumentScan::Kind::kHelp:
+      result.kind = ParseResult::Kind::kHelp;
+      break;
+    case ArgumentScan::Kind::kError:
+      result.kind = ParseResult::Kind::kError;
+      result.error = std::move(scan.error);
+      break;
+  }
+  return result;
+}
+
+std::string usageText(std::string_view program) { return usageListing(program, mainSpecs()); }
+
+Options parseCommandLine(int argc, char** argv) {
+  return toOptions(scanCommandLine(argc, argv, mainSpecs(), "pixforge"));
 }

@@ -64,3 +64,26 @@ TEST(UsageText, ElevenLinesInByteOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader and the listing work from any table; the main tool is one such table.
+TEST(ScanArguments, AnyTableOfOptions) {
+  const OptionSpec specs[] = {
+      {"alpha", "First", ""},
+      {"count", "How many", "1", "int"},
+      {"name", "Who", "x y"},
+  };
+  ArgumentScan scan = scanArguments(specs, {"-count=4", "--alpha", "-h"});
+  EXPECT_EQ(scan.kind, ArgumentScan::Kind::kValues);
+  EXPECT_EQ(scan.values, (std::vector<std::string>{"-h", "4", "x y"}));
+  EXPECT_EQ(scanArguments(specs, {"-image", "a"}).error, "flag provided but not defined: -image");
+  EXPECT_EQ(scanArguments(specs, {"--help"}).kind, ArgumentScan::Kind::kHelp);
+  EXPECT_EQ(usageListing("p", specs),
+            "Usage of p:\n"
+            "  -alpha string\n    \tFirst\n"
+            "  -count int\n    \tHow many (default 1)\n"
+            "  -name string\n    \tWho (default \"x y\")\n");
+}
+
+}  // namespace

@@ -10,7 +10,8 @@ struct CacheLookup {
   std::optional<std::string> bytes;  // the whole file on a hit; nullopt on a miss
 };
 
-// Reads the cache file for baseName at res; any failure is a silent miss.
+// Reads the cache file for baseName at res under a shared lock on its directory; any
+// failure is a silent miss, any readable file a hit (an empty one included).
 CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName,
                         const resolution& res);
 
@@ -18,6 +19,7 @@ CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName
 void finishFromCache(const std::string& cacheFile, const std::string& bytes,
                      const std::string& output, const resolution& res);
 
-// Creates cacheDir and stores binData as cacheFile: "Cached: ..." or one warning.
+// Creates cacheDir and stores binData as cacheFile under an exclusive lock on its
+// directory: "Cached: ..." or one warning; a failed write leaves no file behind.
 void storeInCache(const std::string& cacheDir, const std::string& cacheFile,
                   const std::string& binData);

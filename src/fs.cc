@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,10 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return data;
 }
 
-std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data) {
+namespace {
+
+std::optional<std::string> writeFile(const std::string& path, std::string_view data,
+                                     bool removeOnFailure) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fileError("open", path, errno);
   std::optional<std::string> failure;
@@ -61,7 +65,20 @@ std::optional<std::string> writeWholeFile(const std::string& path, std::string_v
     data.remove_prefix(size_t(n));
   }
   if (::close(fd) != 0 && !failure) failure = fileError("close", path, errno);
+  // The unlink's own failure is not reported: the write's failure is the news.
+  if (failure && removeOnFailure) ::unlink(path.c_str());
   return failure;
+}
+
+}  // namespace
+
+std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data) {
+  return writeFile(path, data, false);
+}
+
+std::optional<std::string> writeWholeFileOrRemove(const std::string& path,
+                                                  std::string_view data) {
+  return writeFile(path, data, true);
 }
 
 namespace {
@@ -96,4 +113,25 @@ std::optional<std::string> makeDirectories(const std::string& path) {
 bool pathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+DirectoryLock::DirectoryLock(const std::string& dir, Kind kind) {
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  const int operation = kind == Kind::shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd_, operation) != 0) {
+    if (errno == EINTR) continue;
+    error_ = errno;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+// Closing the last descriptor of the open directory releases the lock.
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
 }

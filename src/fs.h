@@ -18,9 +18,34 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // all bytes written, then closed. Returns the first failure's text, or nullopt.
 std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data);
 
+// writeWholeFile, except that when a step after the open fails the file is unlinked, so
+// that no short file stays behind. The result is still the failure that stopped the write.
+std::optional<std::string> writeWholeFileOrRemove(const std::string& path,
+                                                  std::string_view data);
+
 // Creates path and its parents with 0755; an existing directory is success.
 // Returns the failure's text ("mkdir PATH: reason"), or nullopt.
 std::optional<std::string> makeDirectories(const std::string& path);
 
 // True when a status test of path, following links, succeeds.
 bool pathExists(const std::string& path);
+
+// An advisory lock (flock) on a directory, held from construction until destruction;
+// waits while a conflicting lock is held. Shared locks coexist, an exclusive one excludes
+// every other. The directory itself is locked, so no lock file is needed beside it.
+class DirectoryLock {
+ public:
+  enum class Kind { shared, exclusive };
+  DirectoryLock(const std::string& dir, Kind kind);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // Why the lock is not held: the errno of the failed open or flock (0 when held).
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};

@@ -1,0 +1,132 @@
+#include "fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs each test in a fresh temporary working directory, so relative paths stay inside it.
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pixforge-fs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  static void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+ private:
+  fs::path dir_, previous_;
+};
+
+// A second, independent open of dir: flock conflicts between open files, even in one process.
+bool canLock(const std::string& dir, int operation) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(fd, 0);
+  bool locked = ::flock(fd, operation | LOCK_NB) == 0;
+  ::close(fd);
+  return locked;
+}
+
+TEST_F(FsTest, MakeDirectoriesRules) {
+  writeFile("file", "x");
+  fs::create_directory("existing");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"existing", std::nullopt},
+      {"existing/", std::nullopt},
+      {"a/b/c", std::nullopt},
+      {"d/e/", std::nullopt},
+      {"/", std::nullopt},
+      {"file", "mkdir file: not a directory"},
+      {"file/sub/deeper", "mkdir file: not a directory"},
+      {"", "mkdir : no such file or directory"},
+  };
+  for (const auto& [path, want] : cases) {
+    EXPECT_EQ(makeDirectories(path), want) << path;
+    if (!want) {
+      EXPECT_TRUE(fs::is_directory(path)) << path;
+    }
+  }
+}
+
+TEST_F(FsTest, MakeDirectoriesUsesMode0755BeforeUmask) {
+  const mode_t previous = ::umask(022);
+  EXPECT_EQ(makeDirectories("a/b"), std::nullopt);
+  ::umask(previous);
+  for (const char* path : {"a", "a/b"}) {
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0755)) << path;
+  }
+}
+
+TEST_F(FsTest, FailedWriteRemovesTheFileOnlyWhenAsked) {
+  ASSERT_TRUE(fs::exists("/dev/full")) << "needs /dev/full";
+  fs::create_symlink("/dev/full", "kept");
+  fs::create_symlink("/dev/full", "removed");
+  EXPECT_EQ(writeWholeFile("kept", "abc"), "write kept: no space left on device");
+  EXPECT_EQ(writeWholeFileOrRemove("removed", "abc"), "write removed: no space left on device");
+  EXPECT_TRUE(fs::is_symlink("kept"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("removed")));
+}
+
+TEST_F(FsTest, WriteOrRemoveLeavesWhatItCouldNotOpen) {
+  fs::create_directory("dir");
+  EXPECT_EQ(writeWholeFileOrRemove("dir", "abc"), "open dir: is a directory");
+  EXPECT_TRUE(fs::is_directory("dir"));
+  EXPECT_EQ(writeWholeFileOrRemove("missing/x", "abc"), "open missing/x: no such file or directory");
+}
+
+TEST_F(FsTest, WriteOrRemoveReplacesInPlace) {
+  writeFile("f", "a much longer old content");
+  fs::permissions("f", fs::perms(0600));
+  EXPECT_EQ(writeWholeFileOrRemove("f", "new"), std::nullopt);
+  std::ifstream in("f");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_EQ(fs::status("f").permissions(), fs::perms(0600));
+}
+
+TEST_F(FsTest, DirectoryLockKinds) {
+  fs::create_directory("d");
+  {
+    DirectoryLock shared("d", DirectoryLock::Kind::shared);
+    ASSERT_TRUE(shared.held());
+    EXPECT_TRUE(canLock("d", LOCK_SH));
+    EXPECT_FALSE(canLock("d", LOCK_EX));
+  }
+  {
+    DirectoryLock exclusive("d", DirectoryLock::Kind::exclusive);
+    ASSERT_TRUE(exclusive.held());
+    EXPECT_FALSE(canLock("d", LOCK_SH));
+  }
+  EXPECT_TRUE(canLock("d", LOCK_EX)) << "the lock must go with its object";
+}
+
+TEST_F(FsTest, DirectoryLockReportsWhyItIsNotHeld) {
+  writeFile("file", "x");
+  const std::pair<const char*, int> cases[] = {{"missing", ENOENT}, {"file", ENOTDIR}};
+  for (auto [path, err] : cases) {
+    DirectoryLock lock(path, DirectoryLock::Kind::shared);
+    EXPECT_FALSE(lock.held()) << path;
+    EXPECT_EQ(lock.error(), err) << path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Whole-process comparison of pixforge with the decode-only floors and the tools a user
+# would pick instead. Not part of CI.
+#
+#   bench/compare.sh [BUILD_DIR]      (default: build-bench in the source tree)
+#   RUNS=20 bench/compare.sh          (at least RUNS timed runs per command, default 10)
+#
+# Installs what is missing (apt-get), builds a Release tree, draws its own inputs into
+# BUILD_DIR/compare, and measures with hyperfine every command of one input side by side in
+# one run (3 warm-up runs, then at least RUNS runs or 3 seconds). Peak resident memory is the
+# largest of three runs under /usr/bin/time -f %M. Prints one table per input: the median,
+# the ratio of that median to pixforge's 320x240 miss, the peak RSS, and then the goals.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-bench}")
+runs=${RUNS:-10}
+
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "Installing: ${missing[*]}" >&2
+  local sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >&2
+}
+
+"$root/scripts/setup"
+install_missing hyperfine time libjpeg-turbo-progs imagemagick libvips-tools python3 python3-pil
+"$root/scripts/build" "$build" Release -DPIXFORGE_BENCH=ON -DBUILD_TESTING=OFF >&2
+
+# The peers by absolute path: a convert or python3 earlier on PATH may not be Debian's.
+pixforge=$build/pixforge
+convert=/usr/bin/convert
+python=/usr/bin/python3
+work=$build/compare
+mkdir -p "$work"
+[ -f "$work/logo.png" ] || "$build/make_bench_inputs" "$work"
+
+# Row table of the input being measured: names, commands, and the prepare step of each.
+names=() commands=() prepares=()
+add() {  # add NAME PREPARE COMMAND
+  names+=("$1") prepares+=("$2") commands+=("$3")
+}
+nothing=true  # a prepare step that does nothing
+
+# pixforge on a cache miss: the prepare step removes the cache directory before every run.
+add_miss() {  # add_miss INPUT SIZE
+  local cache=$work/cache-miss-$(basename "$1")-$2
+  add "pixforge miss $2" "rm -rf $cache" \
+      "$pixforge -size $2 -image $1 -cache-dir $cache -output $work/out-miss.bin"
+}
+
+# pixforge on a cache hit, and cp of the very cache file it reads.
+add_hit() {  # add_hit INPUT SIZE
+  local cache=$work/cache-hit-$(basename "$1")
+  rm -rf "$cache"
+  "$pixforge" -size "$2" -image "$1" -cache-dir "$cache" -output "$work/out-hit.bin" >/dev/null
+  add "pixforge hit $2" "$nothing" \
+      "$pixforge -size $2 -image $1 -cache-dir $cache -output $work/out-hit.bin"
+  local base
+  base=$(basename "$1")
+  add "cp of the cached file" "$nothing" "cp $cache/${base%.*}_$2.bin $work/out-cp.bin"
+}
+
+# ImageMagick, libvips and Pillow, each to 320x240 with a triangle (bilinear) filter.
+add_peers() {  # add_peers INPUT WIDTH HEIGHT
+  add "ImageMagick" "$nothing" "$convert $1 -filter Triangle -resize 320x240! -depth 8 rgb:-"
+  local hscale vscale
+  hscale=$("$python" -c "print(320 / $2)")
+  vscale=$("$python" -c "print(240 / $3)")
+  add "libvips resize" "$nothing" \
+      "vips resize $1 $work/out-vips.v $hscale --vscale $vscale --kernel linear"
+  add "Pillow" "$nothing" \
+      "$python -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).resize((320, 240), Image.BILINEAR).tobytes()\" $1"
+}
+
+peak_rss_kib() {  # peak_rss_kib PREPARE COMMAND: the largest of three runs
+  local best=0 i kib
+  for i in 1 2 3; do
+    bash -c "$1" >/dev/null 2>&1
+    bash -c "exec /usr/bin/time -f %M -o $work/rss.txt $2 >/dev/null 2>&1" || true
+    kib=$(tail -n 1 "$work/rss.txt")
+    [ "$kib" -gt "$best" ] && best=$kib
+  done
+  echo "$best"
+}
+
+# measure TITLE GOALS: runs the table built with add, prints it, and forgets it.
+# GOALS lines are "LABEL|NUMERATOR_ROW|DENOMINATOR_ROW|OP|LIMIT" (a time ratio) or
+# "LABEL|ROW|rss|<|MIB" or "LABEL|ROW|rss+|DECODE_ROW|MIB" (peak RSS limits).
+measure() {
+  local title=$1 goals=$2 json=$work/hyperfine.json rss=$work/rss-table.txt
+  local args=() i
+  for i in "${!names[@]}"; do
+    args+=(-n "${names[$i]}" --prepare "${prepares[$i]}" "${commands[$i]}")
+  done
+  hyperfine -N --style basic --warmup 3 --min-runs "$runs" --export-json "$json" "${args[@]}" >&2
+  : >"$rss"
+  for i in "${!names[@]}"; do
+    echo "$(peak_rss_kib "${prepares[$i]}" "${commands[$i]}")" >>"$rss"
+  done
+  "$python" - "$title" "$json" "$rss" "$goals" <<'EOF'
+import json, sys
+title, json_path, rss_path, goals = sys.argv[1:5]
+results = json.load(open(json_path))["results"]
+rss = [int(line) / 1024 for line in open(rss_path)]
+median = {r["command"]: r["median"] * 1000 for r in results}
+peak = {r["command"]: m for r, m in zip(results, rss)}
+reference = median[results[0]["command"]]
+print(f"\n### {title}\n")
+print("| command | median ms | × pixforge miss 320x240 | peak RSS MiB |")
+print("|---|---:|---:|---:|")
+for r in results:
+    name = r["command"]
+    print(f"| {name} | {median[name]:.1f} | {median[name] / reference:.2f} | {peak[name]:.1f} |")
+print()
+for line in filter(None, goals.splitlines()):
+    label, row, kind, *rest = line.split("|")
+    if kind == "rss":
+        value, limit = peak[row], float(rest[1])
+        ok = value < limit
+        print(f"- {label}: {value:.1f} MiB (goal < {limit:g} MiB) {'met' if ok else 'MISSED'}")
+    elif kind == "rss+":
+        floor, extra = peak[rest[0]], float(rest[1])
+        value = peak[row] - floor
+        ok = value <= extra
+        print(f"- {label}: {peak[row]:.1f} MiB = decode-only + {value:.1f} MiB "
+              f"(goal ≤ + {extra:g} MiB) {'met' if ok else 'MISSED'}")
+    else:
+        op, limit = rest[0], float(rest[1])
+        value = median[row] / median[kind]
+        ok = value <= limit if op == "<=" else value >= limit
+        print(f"- {label}: {value:.2f} (goal {op.replace('<=', '≤').replace('>=', '≥')} {limit:g}) "
+              f"{'met' if ok else 'MISSED'}")
+EOF
+  names=() commands=() prepares=()
+}
+
+echo "## pixforge compared ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
+
+jpeg=$work/baseline.jpg
+add_miss "$jpeg" 320x240
+add_miss "$jpeg" 240x135
+add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $jpeg"
+add_peers "$jpeg" 4000 3000
+add_hit "$jpeg" 320x240
+measure "4000x3000 baseline 4:2:0 JPEG" "\
+miss 320x240 / decode-only|pixforge miss 320x240|djpeg (decode only)|<=|1.15
+miss 240x135 / decode-only|pixforge miss 240x135|djpeg (decode only)|<=|1.15
+ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
+libvips / miss|libvips resize|pixforge miss 320x240|>=|3
+Pillow / miss|Pillow|pixforge miss 320x240|>=|3
+hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
+peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
+peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"
+
+png=$work/photo.png
+add_miss "$png" 320x240
+add_miss "$png" 240x135
+add "libspng decode only" "$nothing" "$build/png_decode_only $png"
+add_peers "$png" 1920 1080
+add_hit "$png" 320x240
+measure "1920x1080 truecolour PNG" "\
+miss 320x240 / decode-only|pixforge miss 320x240|libspng decode only|<=|1.15
+miss 240x135 / decode-only|pixforge miss 240x135|libspng decode only|<=|1.15
+ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
+libvips / miss|libvips resize|pixforge miss 320x240|>=|3
+Pillow / miss|Pillow|pixforge miss 320x240|>=|3
+hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
+peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
+peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"
+
+progressive=$work/progressive.jpg
+add_miss "$progressive" 320x240
+add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $progressive"
+add_peers "$progressive" 4000 3000
+measure "4000x3000 progressive JPEG" "\
+miss 320x240 / decode-only|pixforge miss 320x240|djpeg (decode only)|<=|1.15
+ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
+libvips / miss|libvips resize|pixforge miss 320x240|>=|3
+Pillow / miss|Pillow|pixforge miss 320x240|>=|3
+peak RSS over decode-only|pixforge miss 320x240|rss+|djpeg (decode only)|16"
+
+logo=$work/logo.png
+add_miss "$logo" 320x240
+add_miss "$logo" 240x135
+add_hit "$logo" 240x135
+measure "320x240 logo PNG (ratios to its unscaled 320x240 miss)" "\
+miss 240x135 / own hit|pixforge miss 240x135|pixforge hit 240x135|<=|2
+hit / cp|pixforge hit 240x135|cp of the cached file|<=|1.2
+peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"

@@ -17,9 +17,28 @@ struct WeightList {
 // The weight table of one axis, source length S onto destination length D.
 std::vector<WeightList> makeWeightTable(int32_t sourceLength, int32_t destLength);
 
+// The same table stored flat, as the scaler walks it: the weights of every destination
+// sample one after another in a single array.
+struct AxisTable {
+  struct Entry {
+    int64_t offset = 0;  // index of this sample's first weight in `weights`
+    int32_t first = 0;   // source index of that weight
+    int32_t count = 0;   // contributors first, first+1, ..., first+count-1
+    double reciprocal = 0;
+    double reciprocalScaled = 0;
+    int32_t last() const { return first + count - 1; }
+  };
+  std::vector<Entry> entries;  // one per destination index
+  std::vector<double> weights;
+};
+AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength);
+
 // A sink that scales the rows it receives to width x height and hands the canvas rows on
 // to `out`. Canvas pixels are passed on as 16-bit values whose high byte is the canvas
 // byte; `out` sees begin(width, height, false), the rows in order, then end().
+//
+// Memory stays at a few rows of the target width: each canvas row is emitted as soon as
+// the last source row it needs has arrived.
 class Scaler : public RowSink {
  public:
   Scaler(int32_t width, int32_t height, RowSink& out);
@@ -27,8 +46,44 @@ class Scaler : public RowSink {
   void row(const Rgba16* pixels) override;
   void end() override;
 
+  // Intermediate rows of `width` cells held at once for this vertical table: the smaller
+  // of keeping every source row a canvas row spans and keeping one running sum per
+  // canvas row still open (plus the row being added in).
+  struct Plan {
+    bool accumulate = false;  // running sums per open canvas row, else a ring of source rows
+    int64_t rows = 0;
+  };
+  static Plan planRows(const AxisTable& vertical);
+
+  // An upper bound of the bytes begin() allocates for this source and target, computed
+  // without allocating, so that a caller can refuse sizes whose buffers cannot exist.
+  // Saturates at INT64_MAX.
+  static int64_t workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t width,
+                              int64_t height);
+
  private:
-  // (implementation state is the scaler's own)
+  // Four doubles, red, green, blue, alpha, premultiplied, 1.0 standing for 65535.
+  struct alignas(32) Cell {
+    double c[4];
+  };
+
+  void horizontalPass(const Rgba16* pixels, Cell* cells) const;
+  void addWeighted(Cell* sums, const Cell* cells, double weight) const;
+  void emit(const Cell* sums, double reciprocal);
+  void emitFromRing(int32_t destRow);
+  void sourceRow(const Rgba16* pixels);
+  Cell* slot(int64_t index) { return buffer_.data() + (index % plan_.rows) * int64_t(width_); }
+
   int32_t width_, height_;
   RowSink& out_;
+  int32_t sourceWidth_ = 0, sourceHeight_ = 0;
+  bool alphaIsOne_ = false;
+  AxisTable horizontal_, vertical_;
+  Plan plan_;
+  int32_t received_ = 0;  // source rows seen so far
+  int32_t emitted_ = 0;   // canvas rows handed on so far
+  int32_t opened_ = 0;    // canvas rows whose running sums have started (accumulate plan)
+  std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
+  std::vector<Cell> scratch_;  // the current source row after the horizontal pass
+  std::vector<Rgba16> canvasRow_;
 };

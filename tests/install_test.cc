@@ -1,0 +1,169 @@
+// Installing and packaging: `cmake --install` into a prefix, the Debian package unpacked with
+// dpkg -x and run from there, and the manual pages through mandoc's lint, groff and man.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPages[] = {"pixforge.1", "pixforge-preview.1"};
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Runs a system tool found on PATH, with extra environment entries.
+RunResult tool(const std::string& program, const std::vector<std::string>& args,
+               const fs::path& cwd, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> prefix = {"env"};
+  prefix.insert(prefix.end(), env.begin(), env.end());
+  return runProgram(program, program, args, cwd, {}, prefix);
+}
+
+// Both programs answer -h with their own usage listing, and the preview converts a small
+// panel text: enough to show the binaries start and find their libraries where they are.
+void expectProgramsWork(const fs::path& bin, const fs::path& work) {
+  RunResult help = runProgram((bin / "pixforge").string(), "pixforge", {"-h"}, work);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.err.rfind("Usage of pixforge:\n  -cache-dir string\n", 0), 0u) << help.err;
+
+  writeFileOrFail(work / "in.bin", "ff00000000ff");
+  RunResult preview = runProgram((bin / "pixforge-preview").string(), "pixforge-preview",
+                                 {"-size", "2x1", "-input", "in.bin", "-output", "in.png"}, work);
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(preview.out, "Generated: in.png (2x1, zoom 1)\n");
+  EXPECT_EQ(readFileOrFail(work / "in.png").substr(1, 3), "PNG");
+}
+
+class InstallTest : public E2eTest {};
+class ManualTest : public E2eTest {};
+
+void expectPagesInstalled(const fs::path& man1) {
+  for (const auto& page : kPages) {
+    EXPECT_EQ(readFileOrFail(man1 / page),
+              readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / "man" / page));
+  }
+}
+
+TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
+  const fs::path prefix = dir() / "prefix";
+  RunResult r = runProgram(PIXFORGE_CMAKE, "cmake",
+                           {"--install", PIXFORGE_BUILD_DIR, "--prefix", prefix.string()}, dir());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* program : {"pixforge", "pixforge-preview"}) {
+    EXPECT_EQ(::access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
+  }
+  expectPagesInstalled(prefix / "share/man/man1");
+  expectProgramsWork(prefix / "bin", dir());
+}
+
+// The package exists only after cpack ran (scripts/test runs it after the Release tests, then
+// these tests again); one older than the build would test yesterday's binaries.
+std::optional<fs::path> freshPackage(std::string& whyNot) {
+  std::optional<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(PIXFORGE_BUILD_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("pixforge_", 0) == 0 && entry.path().extension() == ".deb") found = entry.path();
+  }
+  if (!found) {
+    whyNot = "no pixforge_*.deb in " PIXFORGE_BUILD_DIR "; build it with (cd build && cpack)";
+    return std::nullopt;
+  }
+  if (fs::last_write_time(*found) < fs::last_write_time(PIXFORGE_BINARY)) {
+    whyNot = found->string() + " is older than the pixforge binary; run cpack again";
+    return std::nullopt;
+  }
+  return found;
+}
+
+TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
+  std::string whyNot;
+  const std::optional<fs::path> deb = freshPackage(whyNot);
+  if (!deb) GTEST_SKIP() << whyNot;
+  if (!onPath("dpkg") || !onPath("dpkg-deb")) GTEST_SKIP() << "dpkg and dpkg-deb are needed";
+
+  RunResult fields = tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends"}, dir());
+  ASSERT_EQ(fields.status, 0) << fields.err;
+  EXPECT_NE(fields.out.find("Package: pixforge\n"), std::string::npos) << fields.out;
+  // dpkg-shlibdeps names the packages of the shared libraries the binaries really link.
+  for (const char* library : {"libc6 ", "libstdc++6 ", "libspng0 "}) {
+    EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
+  }
+
+  const fs::path root = dir() / "root";
+  RunResult unpack = tool("dpkg", {"-x", deb->string(), root.string()}, dir());
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  expectPagesInstalled(root / "usr/share/man/man1");
+  expectProgramsWork(root / "usr/bin", dir());
+
+  // Whether apt-get can satisfy the Depends line on this machine, without installing.
+  if (!onPath("apt-get")) GTEST_SKIP() << "apt-get is not available to check the dependencies";
+  fs::copy_file(*deb, dir() / deb->filename());
+  RunResult apt = tool("apt-get", {"install", "-s", "./" + deb->filename().string()}, dir());
+  EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
+  EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
+}
+
+std::string pagePath(const std::string& page) {
+  return std::string(PIXFORGE_SOURCE_DIR) + "/man/" + page;
+}
+
+TEST_F(ManualTest, PagesLintClean) {
+  if (!onPath("groff") || !onPath("mandoc")) GTEST_SKIP() << "groff and mandoc are needed";
+  for (const auto& page : kPages) {
+    RunResult groff = tool("groff", {"-ww", "-z", "-t", "-man", pagePath(page)}, dir());
+    EXPECT_EQ(groff.status, 0) << page;
+    EXPECT_EQ(groff.out + groff.err, "") << page;
+    // Warnings and worse; mandoc's style hints stay out.
+    RunResult lint = tool("mandoc", {"-T", "lint", "-W", "warning", pagePath(page)}, dir());
+    EXPECT_EQ(lint.status, 0) << page;
+    EXPECT_EQ(lint.out + lint.err, "") << page;
+  }
+}
+
+// man -l renders each page, and the page names every option of its program's usage listing
+// together with its default: an option added without a word in the manual fails here.
+TEST_F(ManualTest, ManRendersEachPageWithEveryOptionOfItsProgram) {
+  if (!onPath("man")) GTEST_SKIP() << "man is not installed";
+  const std::pair<std::string, std::string> programs[] = {
+      {"pixforge.1", PIXFORGE_BINARY}, {"pixforge-preview.1", PIXFORGE_PREVIEW_BINARY}};
+  for (const auto& [page, binary] : programs) {
+    RunResult man = tool("man", {"-l", pagePath(page)}, dir(),
+                         {"MANPAGER=cat", "PAGER=cat", "MANWIDTH=200", "LC_ALL=C.UTF-8"});
+    ASSERT_EQ(man.status, 0) << page << ": " << man.err;
+    EXPECT_EQ(man.err, "") << page;
+    for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"}) {
+      EXPECT_NE(man.out.find(std::string("\n") + section + "\n"), std::string::npos)
+          << page << " lacks " << section;
+    }
+
+    // "  -name string\n    \thelp (default "x")" entries of the usage listing.
+    const RunResult usage = runProgram(binary, "p", {"-h"}, dir());
+    std::istringstream lines(usage.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) == 0) {
+        const std::string option = line.substr(2, line.find(' ', 2) - 2);
+        EXPECT_NE(man.out.find(option + " "), std::string::npos) << page << " lacks " << option;
+      }
+      if (size_t at = line.find(" (default "); at != std::string::npos) {
+        std::string fallback = line.substr(at + 10, line.size() - at - 11);
+        if (fallback.front() == '"') fallback = fallback.substr(1, fallback.size() - 2);
+        EXPECT_NE(man.out.find("Default: " + fallback + "."), std::string::npos)
+            << page << " lacks the default " << fallback;
+      }
+    }
+  }
+}
+
+}  // namespace

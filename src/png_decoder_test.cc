@@ -1,0 +1,165 @@
+// The PNG decoder against the fixtures, through the RowSink protocol: what begin() is told,
+// and that damage anywhere in a file fails before end().
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+
+namespace {
+
+std::string readFixture(const std::string& name) {
+  std::ifstream in(std::string(PIXFORGE_SOURCE_DIR) + "/tests/fixtures/png/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+struct RecordingSink : RowSink {
+  int begins = 0, rows = 0, ends = 0;
+  int32_t width = -1, height = -1;
+  bool alphaIsOne = false;
+
+  void begin(int32_t w, int32_t h, bool alpha) override {
+    ++begins;
+    width = w;
+    height = h;
+    alphaIsOne = alpha;
+  }
+  void row(const Rgba16*) override { ++rows; }
+  void end() override { ++ends; }
+};
+
+// Decodes bytes held in memory as if they were a file. Returns the DecodeError text, or ""
+// when decoding succeeded.
+std::string decodeBytes(const std::string& bytes, RecordingSink& sink) {
+  int fd = memfd_create("png", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  std::string error;
+  try {
+    ByteStream in(fd, "memory");
+    decodePng(in, sink);
+  } catch (const DecodeError& e) {
+    error = e.what();
+  }
+  close(fd);
+  return error;
+}
+
+struct HeaderCase {
+  std::string fixture;
+  int32_t width, height;
+  bool alphaIsOne;
+};
+
+TEST(PngDecoder, TellsTheSinkSizeAndWhetherAlphaIsExactlyOne) {
+  const HeaderCase cases[] = {
+      {"grey1.png", 9, 2, true},          {"grey2.png", 5, 2, true},
+      {"grey4.png", 3, 2, true},          {"grey8.png", 3, 2, true},
+      {"grey1_interlaced.png", 9, 2, true}, {"grey16.png", 3, 2, false},
+      {"grey8_trns.png", 3, 2, false},    {"grey1_trns.png", 9, 2, false},
+      {"rgb8.png", 3, 2, false},          {"indexed8.png", 3, 2, false},
+      {"greyalpha8.png", 3, 2, false},    {"rgb8_9x9_interlaced.png", 9, 9, false},
+      // Chunks libspng would refuse or parse are read past.
+      {"rgb8_unknown_critical.png", 3, 2, false}, {"rgb8_malformed_ancillary.png", 3, 2, false},
+  };
+  for (const HeaderCase& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(decodeBytes(readFixture(c.fixture), sink), "") << c.fixture;
+    EXPECT_EQ(sink.begins, 1) << c.fixture;
+    EXPECT_EQ(sink.width, c.width) << c.fixture;
+    EXPECT_EQ(sink.height, c.height) << c.fixture;
+    EXPECT_EQ(sink.alphaIsOne, c.alphaIsOne) << c.fixture;
+    EXPECT_EQ(sink.rows, c.height) << c.fixture;
+    EXPECT_EQ(sink.ends, 1) << c.fixture;
+  }
+}
+
+// Files whose every chunk kind, skipped ones included, is cut or damaged below.
+const char* const kWholeFiles[] = {"rgb8.png", "rgb8_ancillary.png", "rgb8_unknown_critical.png",
+                                   "rgb8_split_idat.png", "indexed4_trns_interlaced.png",
+                                   "rgb8_9x9_interlaced.png"};
+
+TEST(PngDecoder, AFileCutOffAnywhereFailsAsUnexpectedEof) {
+  for (const char* fixture : kWholeFiles) {
+    const std::string whole = readFixture(fixture);
+    for (size_t length = 0; length < whole.size(); ++length) {
+      RecordingSink sink;
+      EXPECT_EQ(decodeBytes(whole.substr(0, length), sink), "unexpected EOF")
+          << fixture << " cut to " << length << " bytes";
+      EXPECT_EQ(sink.ends, 0) << fixture << " cut to " << length << " bytes";
+    }
+  }
+}
+
+TEST(PngDecoder, AFlippedBitAnywhereFails) {
+  for (const char* fixture : kWholeFiles) {
+    const std::string whole = readFixture(fixture);
+    for (size_t at = 0; at < whole.size(); ++at) {
+      for (uint8_t bit : {0x01, 0x80}) {
+        std::string damaged = whole;
+        damaged[at] = char(damaged[at] ^ bit);
+        RecordingSink sink;
+        EXPECT_NE(decodeBytes(damaged, sink), "") << fixture << " byte " << at << " bit " << int(bit);
+        EXPECT_EQ(sink.ends, 0) << fixture << " byte " << at;
+      }
+    }
+  }
+}
+
+TEST(PngDecoder, ARowsWorthOfDamageAfterTheImageStillFails) {
+  // The rows are all out before the last checks; end() must not follow them.
+  for (const char* fixture : {"bad_idat_crc.png", "bad_iend_crc.png", "missing_iend.png",
+                              "cut_in_iend.png", "cut_in_idat_crc.png"}) {
+    RecordingSink sink;
+    EXPECT_NE(decodeBytes(readFixture(fixture), sink), "") << fixture;
+    EXPECT_EQ(sink.ends, 0) << fixture;
+  }
+}
+
+TEST(PngDecoder, AReadErrorKeepsTheFileSystemText) {
+  // Reading a directory fails inside libspng's read callback.
+  int fd = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  RecordingSink sink;
+  std::string error;
+  try {
+    ByteStream in(fd, "/");
+    decodePng(in, sink);
+  } catch (const DecodeError& e) {
+    error = e.what();
+  }
+  close(fd);
+  EXPECT_EQ(error, "read /: is a directory");
+  EXPECT_EQ(sink.begins, 0);
+}
+
+TEST(PngDecoder, RefusesAnInterlacedImageThatCannotBeHeldBeforeAllocating) {
+  RecordingSink sink;
+  EXPECT_EQ(decodeBytes(readFixture("huge_interlaced.png"), sink).rfind(
+                "png: unsupported feature: image too large: 100000x100000 interlaced needs ", 0),
+            0u);
+  EXPECT_EQ(sink.begins, 0);
+}
+
+TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
+  // 20000000 x 100000 would need 250 GB whole; row by row it is only refused for its data.
+  RecordingSink sink;
+  EXPECT_EQ(decodeBytes(readFixture("wide_streamed.png"), sink),
+            "png: invalid format: IDAT stream too short");
+  EXPECT_EQ(sink.begins, 1);
+  EXPECT_EQ(sink.width, 20000000);
+  EXPECT_EQ(sink.ends, 0);
+}
+
+}  // namespace

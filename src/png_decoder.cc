@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "colour.h"
@@ -226,10 +226,17 @@ void checkMemory(const spng_ihdr& h) {
   }
 }
 
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
 template <typename T>
-std::unique_ptr<T[]> allocate(uint64_t count) {
-  // Not value-initialised: pages are touched only as rows are decoded into them.
-  std::unique_ptr<T[]> buffer(new (std::nothrow) T[size_t(count)]);
+using Buffer = std::unique_ptr<T[], FreeDeleter>;
+
+// Zeroed, because libspng ORs sub-byte samples of interlaced passes into the row. calloc
+// gets large blocks as fresh pages, so a big buffer costs memory only as rows fill it.
+template <typename T>
+Buffer<T> allocate(uint64_t count) {
+  Buffer<T> buffer(static_cast<T*>(std::calloc(size_t(count), sizeof(T))));
   if (!buffer) throw DecodeError("png: unsupported feature: image too large: out of memory");
   return buffer;
 }

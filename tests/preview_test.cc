@@ -112,6 +112,29 @@ TEST_F(PreviewTest, TargetNameGivesItsSize) {
   expectPreviewOf(text, 160, 128, 2, decodePngFile(dir() / "p.png"));
 }
 
+// PNG -> pixforge -> pixforge-preview -> decoded again. The preview holds exactly the colours
+// of the panel text; for an opaque 8-bit source at its own size those are the source's own.
+TEST_F(PreviewTest, RoundTripThroughBothPrograms) {
+  copyFixture("png/rgb8_9x9.png", "opaque.png");
+  RunResult convert = run({"-size", "9x9", "-image", "opaque.png", "-output", "opaque.bin"});
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  const std::string opaque = readFileOrFail(dir() / "opaque.bin");
+  RunResult r = preview({"-size", "9x9", "-input", "opaque.bin", "-output", "opaque-preview.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Picture back = decodePngFile(dir() / "opaque-preview.png");
+  expectPreviewOf(opaque, 9, 9, 1, back);
+  EXPECT_EQ(back.rgb, decodePngFile(dir() / "opaque.png").rgb);
+
+  // Scaled, with transparency composited over black, and magnified.
+  copyFixture("png/rgba8.png", "alpha.png");
+  convert = run({"-size", "7x5", "-image", "alpha.png", "-output", "alpha.bin"});
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  const std::string alpha = readFileOrFail(dir() / "alpha.bin");
+  r = preview({"-size", "7x5", "-input", "alpha.bin", "-output", "alpha-preview.png", "-zoom", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectPreviewOf(alpha, 7, 5, 3, decodePngFile(dir() / "alpha-preview.png"));
+}
+
 struct RefusalCase {
   std::string name;
   std::vector<std::string> args;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "harness.h"
 
@@ -150,6 +152,279 @@ TEST_F(E2eTest, CacheDirThatCannotBeLockedStillHits) {
   EXPECT_EQ(r.out, "Using cached: cache/zorvik_320x240.bin\nWritten: out/logo.bin (320x240)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFileOrFail(dir() / "out" / "logo.bin"), kEntry);
+}
+
+}  // namespace
+
+// ---- The miss road: a real source image is decoded, converted and stored. ----
+
+namespace {
+
+// A 2x1 PNG that converts, unscaled, to exactly these twelve bytes.
+const char kSmallSource[] = "png/worked_example.png";
+const std::string kSmallText = "ff0000808080";
+// A 9x9 PNG; at 320x240 it is scaled, and the entry is 460800 bytes: large enough that
+// writing it takes a while and can stop part-way.
+const char kLargeSource[] = "png/rgb8_9x9.png";
+constexpr size_t kLargeBytes = 320 * 240 * 6;
+
+class CacheMissTest : public E2eTest {
+ protected:
+  // The lines of a miss of zorvik.png in dir() at 2x1, with cacheLine in place of "Cached".
+  std::string missLines(const std::string& cacheLine, const std::string& output = "logo.bin") {
+    return "Loaded: " + (dir() / "zorvik.png").string() + " (png, 2x1)\n" + cacheLine +
+           "Generated: " + output + " (2x1, 12 bytes)\n";
+  }
+  std::string largeMissLines(const std::string& cacheLine, const std::string& output) {
+    return "Loaded: " + (dir() / "zorvik.png").string() + " (png, 9x9)\nResizing to 320x240...\n" +
+           cacheLine + "Generated: " + output + " (320x240, 460800 bytes)\n";
+  }
+};
+
+TEST_F(CacheMissTest, MissStoresThenTheSameKeyHits) {
+  copyFixture(kSmallSource, "zorvik.png");
+  const mode_t previous = ::umask(022);
+  RunResult miss = run({"-size", "2x1", "-image", "zorvik.png"});
+  ::umask(previous);
+  EXPECT_EQ(miss.status, 0);
+  EXPECT_EQ(miss.out, missLines("Cached: cache/zorvik_2x1.bin\n"));
+  EXPECT_EQ(miss.err, "");
+  EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), kSmallText);
+  EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_2x1.bin"), kSmallText);
+  EXPECT_EQ(fs::status(dir() / "cache").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(dir() / "cache/zorvik_2x1.bin").permissions(), fs::perms(0644));
+
+  // The source is gone, and a short name of the same base name finds only a non-image:
+  // both still hit, since neither is opened.
+  fs::remove(dir() / "zorvik.png");
+  makeFiles(dir(), {{"images/zorvik.png", "not an image"}});
+  for (const char* image : {"zorvik.png", "zorvik"}) {
+    RunResult hit = run({"-size", "2X1", "-image", image, "-output", "again.bin"});
+    EXPECT_EQ(hit.status, 0) << image;
+    EXPECT_EQ(hit.out, "Using cached: cache/zorvik_2x1.bin\nWritten: again.bin (2x1)\n") << image;
+    EXPECT_EQ(hit.err, "") << image;
+    EXPECT_EQ(readFileOrFail(dir() / "again.bin"), kSmallText) << image;
+  }
+}
+
+TEST_F(CacheMissTest, TargetNameAndItsSizeShareOneEntry) {
+  copyFixture(kLargeSource, "zorvik.png");
+  RunResult miss = run({"-size", "tessaly", "-image", "zorvik.png"});
+  EXPECT_EQ(miss.status, 0) << miss.err;
+  EXPECT_EQ(miss.out, largeMissLines("Cached: cache/zorvik_320x240.bin\n", "logo.bin"));
+  const std::string generated = readFileOrFail(dir() / "logo.bin");
+  EXPECT_EQ(generated.size(), kLargeBytes);
+
+  fs::remove(dir() / "zorvik.png");
+  RunResult hit = run({"-size", "320x240", "-image", "zorvik.png", "-output", "again.bin"});
+  EXPECT_EQ(hit.status, 0) << hit.err;
+  EXPECT_EQ(hit.out, "Using cached: cache/zorvik_320x240.bin\nWritten: again.bin (320x240)\n");
+  EXPECT_TRUE(readFileOrFail(dir() / "again.bin") == generated);
+}
+
+struct StoreCase {
+  std::string name;
+  std::map<std::string, std::string> files;  // made before the run; a "/keep" makes a directory
+  std::vector<std::string> cacheDirArg;      // {"-cache-dir", value}, or nothing
+  std::string cacheLine;                     // on standard output, or ""
+  std::string err;
+  std::string entry;                         // where the entry must be, or "" for nowhere
+  std::vector<std::string> absent = {};
+};
+
+class CacheStoreTest : public CacheMissTest, public ::testing::WithParamInterface<StoreCase> {};
+
+// Whatever happens to the store, the output is written and the run succeeds.
+TEST_P(CacheStoreTest, StoreThenOutput) {
+  const StoreCase& c = GetParam();
+  copyFixture(kSmallSource, "zorvik.png");
+  makeFiles(dir(), c.files);
+  std::vector<std::string> args = {"-size", "2x1", "-image", "zorvik.png"};
+  args.insert(args.end(), c.cacheDirArg.begin(), c.cacheDirArg.end());
+  RunResult r = run(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, missLines(c.cacheLine));
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), kSmallText);
+  if (!c.entry.empty()) {
+    EXPECT_EQ(readFileOrFail(dir() / c.entry), kSmallText);
+  }
+  for (const std::string& path : c.absent) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / path))) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, CacheStoreTest,
+    ::testing::Values(
+        StoreCase{"NestedCacheDirCreated", {}, {"-cache-dir", "a/b/c"},
+                  "Cached: a/b/c/zorvik_2x1.bin\n", "", "a/b/c/zorvik_2x1.bin"},
+        StoreCase{"DotSlashCacheDirPrintedCleaned", {}, {"-cache-dir", "./cache/"},
+                  "Cached: cache/zorvik_2x1.bin\n", "", "cache/zorvik_2x1.bin"},
+        StoreCase{"CacheDirIsARegularFile", {{"cache", "x"}}, {}, "",
+                  "TS Warning: cannot create cache dir cache: mkdir cache: not a directory\n", ""},
+        StoreCase{"DotSlashCacheDirAsTypedInTheWarning", {{"cache", "x"}},
+                  {"-cache-dir", "./cache/"}, "",
+                  "TS Warning: cannot create cache dir ./cache/: mkdir ./cache/: file exists\n",
+                  ""},
+        StoreCase{"ParentOfCacheDirIsAFile", {{"f", "x"}}, {"-cache-dir", "./f/cache"}, "",
+                  "TS Warning: cannot create cache dir ./f/cache: mkdir ./f: not a directory\n",
+                  ""},
+        StoreCase{"EmptyCacheDirStoresNothing", {}, {"-cache-dir", ""}, "",
+                  "TS Warning: cannot create cache dir : mkdir : no such file or directory\n", "",
+                  {"zorvik_2x1.bin"}},
+        StoreCase{"DirectoryAtTheEntry", {{"cache/zorvik_2x1.bin/keep", ""}}, {}, "",
+                  "TS Warning: cannot save cache cache/zorvik_2x1.bin: open cache/zorvik_2x1.bin: "
+                  "is a directory\n",
+                  ""}),
+    [](const auto& info) { return info.param.name; });
+
+// The store comes before the output: a run that cannot write its output has stored its
+// entry already, and the next run hits.
+TEST_F(CacheMissTest, UnwritableOutputAfterTheStore) {
+  copyFixture(kSmallSource, "zorvik.png");
+  RunResult r = run({"-size", "2x1", "-image", "zorvik.png", "-output", "missing/x.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Loaded: " + (dir() / "zorvik.png").string() +
+                       " (png, 2x1)\nCached: cache/zorvik_2x1.bin\n");
+  EXPECT_EQ(r.err,
+            "TS cannot write output missing/x.bin: open missing/x.bin: no such file or directory\n");
+  EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_2x1.bin"), kSmallText);
+
+  RunResult hit = run({"-size", "2x1", "-image", "zorvik.png"});
+  EXPECT_EQ(hit.out, "Using cached: cache/zorvik_2x1.bin\nWritten: logo.bin (2x1)\n");
+}
+
+// A cache directory the run cannot open for locking: the store goes on without the lock.
+TEST_F(CacheMissTest, CacheDirThatCannotBeLockedStillStores) {
+  copyFixture(kSmallSource, "zorvik.png");
+  fs::create_directories(dir() / "cache");
+  fs::create_directories(dir() / "out");
+  fs::permissions(dir(), fs::perms(0755));
+  fs::permissions(dir() / "out", fs::perms(0777));
+  fs::permissions(dir() / "cache", fs::perms(0333));
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                             "--clear-groups"};
+  RunResult r = runProgram(PIXFORGE_BINARY, "pixforge",
+                           {"-size", "2x1", "-image", "zorvik.png", "-output", "out/logo.bin"},
+                           dir(), {"PWD=" + dir().string()},
+                           getuid() == 0 ? asNobody : std::vector<std::string>{});
+  if (r.status == 127) GTEST_SKIP() << "cannot start pixforge through setpriv: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, missLines("Cached: cache/zorvik_2x1.bin\n", "out/logo.bin"));
+  EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_2x1.bin"), kSmallText);
+}
+
+// Many build jobs at once on one cache directory and one key, from an empty cache each
+// round: whether a run stores or hits, its output is the same whole text.
+TEST_F(CacheMissTest, ConcurrentRunsAllWriteTheWholeText) {
+  constexpr int kRuns = 16, kRounds = 10;
+  copyFixture(kLargeSource, "zorvik.png");
+  RunResult single = run({"-size", "320x240", "-image", "zorvik.png", "-cache-dir", "solo"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const std::string reference = readFileOrFail(dir() / "logo.bin");
+  ASSERT_EQ(reference.size(), kLargeBytes);
+  fs::create_directories(dir() / "out");
+
+  int stored = 0, hits = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(dir() / "cache");
+    std::vector<RunResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.emplace_back([&, i] {
+        results[i] = run({"-size", "320x240", "-image", "zorvik.png", "-output",
+                          "out/" + std::to_string(i) + ".bin"});
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string output = "out/" + std::to_string(i) + ".bin";
+      const RunResult& r = results[i];
+      EXPECT_EQ(r.status, 0) << "round " << round << " run " << i << ": " << r.err;
+      EXPECT_EQ(r.err, "") << "round " << round << " run " << i;
+      const bool hit = r.out.rfind("Using cached: ", 0) == 0;
+      (hit ? hits : stored)++;
+      EXPECT_EQ(r.out, hit ? "Using cached: cache/zorvik_320x240.bin\nWritten: " + output +
+                                 " (320x240)\n"
+                           : largeMissLines("Cached: cache/zorvik_320x240.bin\n", output))
+          << "round " << round << " run " << i;
+      const std::string written = readFileOrFail(dir() / output);
+      EXPECT_TRUE(written == reference)
+          << "round " << round << " run " << i << " wrote " << written.size() << " bytes";
+    }
+    EXPECT_TRUE(readFileOrFail(dir() / "cache/zorvik_320x240.bin") == reference);
+  }
+  std::printf("%d runs stored the entry, %d hit it\n", stored, hits);
+}
+
+// A store whose write stops part-way must leave no short entry behind: every later run
+// would take it as a hit. The next run misses and stores the whole text.
+class CacheFaultTest : public CacheMissTest {
+ protected:
+  void expectNextRunStoresTheWholeText() {
+    RunResult next = run({"-size", "320x240", "-image", "zorvik.png", "-output", "next.bin"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, largeMissLines("Cached: cache/zorvik_320x240.bin\n", "next.bin"));
+    EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_320x240.bin").size(), kLargeBytes);
+  }
+  const std::string kSaveWarning =
+      "TS Warning: cannot save cache cache/zorvik_320x240.bin: write cache/zorvik_320x240.bin: ";
+};
+
+TEST_F(CacheFaultTest, FullFileSystemPartWay) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  copyFixture(kLargeSource, "zorvik.png");
+  fs::create_directories(dir() / "cache");
+  // In a mount namespace of its own, so the tmpfs goes away with the run whatever happens.
+  // 64 KiB hold only the start of the 460800-byte entry. What is left in the cache
+  // directory is listed after the run.
+  const std::string script =
+      "mount -t tmpfs -o size=64k pixforge-test cache || exit 99\n"
+      "\"$0\" \"$@\"; status=$?\n"
+      "echo \"left: $(ls -A cache)\"\n"
+      "exit $status\n";
+  RunResult r = runProgram(PIXFORGE_BINARY, "pixforge",
+                           {"-size", "320x240", "-image", "zorvik.png"}, dir(),
+                           {"PWD=" + dir().string()}, {"unshare", "-m", "sh", "-c", script});
+  if (r.status == 99 || r.status == 127) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kSaveWarning + "no space left on device\n");
+  EXPECT_EQ(r.out, largeMissLines("", "logo.bin") + "left: \n");
+  EXPECT_EQ(readFileOrFail(dir() / "logo.bin").size(), kLargeBytes);
+  expectNextRunStoresTheWholeText();
+}
+
+TEST_F(CacheFaultTest, FileSizeLimitPartWay) {
+  copyFixture(kLargeSource, "zorvik.png");
+  // The output goes to /dev/null, which the limit does not concern; the entry stops at
+  // 100000 bytes.
+  RunResult r = runProgram(PIXFORGE_BINARY, "pixforge",
+                           {"-size", "320x240", "-image", "zorvik.png", "-output", "/dev/null"},
+                           dir(), {"PWD=" + dir().string()}, {"prlimit", "--fsize=100000"});
+  if (r.status == 127) GTEST_SKIP() << "prlimit is not available: " << r.err;
+  EXPECT_EQ(r.status, 0) << "a write past the limit must not kill the run";
+  EXPECT_EQ(r.err, kSaveWarning + "file too large\n");
+  EXPECT_EQ(r.out, largeMissLines("", "/dev/null"));
+  EXPECT_TRUE(fs::is_directory(dir() / "cache"));
+  EXPECT_FALSE(fs::exists(dir() / "cache/zorvik_320x240.bin"));
+  expectNextRunStoresTheWholeText();
+}
+
+TEST_F(CacheFaultTest, EntryLinkedToAFullDevice) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  copyFixture(kLargeSource, "zorvik.png");
+  fs::create_directories(dir() / "cache");
+  fs::create_symlink("/dev/full", dir() / "cache/zorvik_320x240.bin");
+  RunResult r = run({"-size", "320x240", "-image", "zorvik.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kSaveWarning + "no space left on device\n");
+  EXPECT_EQ(r.out, largeMissLines("", "logo.bin"));
+  // The link is gone: left in place, it would read as an endless hit.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "cache/zorvik_320x240.bin")));
+  expectNextRunStoresTheWholeText();
 }
 
 }  // namespace

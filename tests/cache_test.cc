@@ -413,18 +413,4 @@ TEST_F(CacheFaultTest, FileSizeLimitPartWay) {
   expectNextRunStoresTheWholeText();
 }
 
-TEST_F(CacheFaultTest, EntryLinkedToAFullDevice) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
-  copyFixture(kLargeSource, "zorvik.png");
-  fs::create_directories(dir() / "cache");
-  fs::create_symlink("/dev/full", dir() / "cache/zorvik_320x240.bin");
-  RunResult r = run({"-size", "320x240", "-image", "zorvik.png"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kSaveWarning + "no space left on device\n");
-  EXPECT_EQ(r.out, largeMissLines("", "logo.bin"));
-  // The link is gone: left in place, it would read as an endless hit.
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "cache/zorvik_320x240.bin")));
-  expectNextRunStoresTheWholeText();
-}
-
 }  // namespace

@@ -45,6 +45,8 @@ struct HitCase {
   std::string outputFile = "logo.bin";
 };
 
+void PrintTo(const HitCase& c, std::ostream* os) { *os << c.name; }
+
 class CacheHitTest : public E2eTest, public ::testing::WithParamInterface<HitCase> {};
 
 TEST_P(CacheHitTest, Run) {
@@ -231,6 +233,8 @@ struct StoreCase {
   std::string entry;                         // where the entry must be, or "" for nowhere
   std::vector<std::string> absent = {};
 };
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheStoreTest : public CacheMissTest, public ::testing::WithParamInterface<StoreCase> {};
 

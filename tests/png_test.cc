@@ -1,5 +1,5 @@
 // PNG sources end to end: every colour type, bit depth and transparency at its own size
-// (the colour rule alone decides the bytes), and the files that must be refused.
+// (the colour rule alone decides the bytes) and scaled, and the files that must be refused.
 #include <cctype>
 #include <cstdio>
 #include <ostream>
@@ -13,10 +13,6 @@ namespace {
 std::string withoutBlanks(std::string text) {
   std::erase(text, ' ');
   return text;
-}
-
-std::string sizeText(int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height);
 }
 
 // The fixture rgb8_9x9*.png: pixel (x, y) is (28x, 28y, 3(9x + y)), written unchanged.
@@ -34,11 +30,18 @@ std::string expected9x9() {
 
 struct PixelCase {
   std::string fixture;
-  int width, height;
+  std::string source;  // the fixture's own size
+  std::string target;  // the -size value
   std::string pixels;  // panel pixel text, blanks between pixels for reading
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.fixture << " at " << c.width << "x" << c.height; }
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.fixture << " to " << c.target; }
+
+std::string repeated(const std::string& pixel, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += pixel;
+  return text;
+}
 
 std::string caseName(const std::string& fixture) {
   std::string name = fixture.substr(0, fixture.find('.'));
@@ -48,25 +51,26 @@ std::string caseName(const std::string& fixture) {
   return name;
 }
 
-class PngUnscaledTest : public E2eTest, public ::testing::WithParamInterface<PixelCase> {};
+class PngPixelTest : public E2eTest, public ::testing::WithParamInterface<PixelCase> {};
 
-TEST_P(PngUnscaledTest, WritesTheColourRuleOfEveryPixel) {
+TEST_P(PngPixelTest, WritesTheExactPanelText) {
   const PixelCase& c = GetParam();
   copyFixture("png/" + c.fixture, c.fixture);
-  const std::string size = sizeText(c.width, c.height);
   const std::string cache = (dir() / "cache").string();
-  RunResult r = run({"-size", size, "-image", c.fixture, "-cache-dir", cache, "-output", "out.bin"});
+  RunResult r = run({"-size", c.target, "-image", c.fixture, "-cache-dir", cache, "-output", "out.bin"});
 
   const std::string pixels = withoutBlanks(c.pixels);
   const std::string base = c.fixture.substr(0, c.fixture.rfind('.'));
+  const std::string cacheName = base + "_" + c.target + ".bin";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Loaded: " + (dir() / c.fixture).string() + " (png, " + size + ")\n" +
-                       "Cached: " + cache + "/" + base + "_" + size + ".bin\n" +
-                       "Generated: out.bin (" + size + ", " + std::to_string(pixels.size()) +
+  EXPECT_EQ(r.out, "Loaded: " + (dir() / c.fixture).string() + " (png, " + c.source + ")\n" +
+                       (c.source == c.target ? "" : "Resizing to " + c.target + "...\n") +
+                       "Cached: " + cache + "/" + cacheName + "\n" +
+                       "Generated: out.bin (" + c.target + ", " + std::to_string(pixels.size()) +
                        " bytes)\n");
   EXPECT_EQ(readFileOrFail(dir() / "out.bin"), pixels);
-  EXPECT_EQ(readFileOrFail(dir() / "cache" / (base + "_" + size + ".bin")), pixels);
+  EXPECT_EQ(readFileOrFail(dir() / "cache" / cacheName), pixels);
 }
 
 // Grey widened by bit replication; tRNS clears exactly its own value (at full 16 bits);
@@ -74,57 +78,115 @@ TEST_P(PngUnscaledTest, WritesTheColourRuleOfEveryPixel) {
 // first entries; interlaced files equal their plain twins; chunks other than IHDR, PLTE,
 // tRNS, IDAT and IEND change nothing.
 const PixelCase kUnscaled[] = {
-    {"grey1.png", 9, 2,
+    {"grey1.png", "9x2", "9x2",
      "000000 ffffff 000000 000000 ffffff ffffff 000000 ffffff ffffff "
      "ffffff 000000 ffffff ffffff 000000 000000 ffffff 000000 000000"},
-    {"grey2.png", 5, 2, "000000 555555 aaaaaa ffffff 000000 ffffff aaaaaa 555555 000000 ffffff"},
-    {"grey4.png", 3, 2, "000000 111111 777777 888888 eeeeee ffffff"},
-    {"grey8.png", 3, 2, "000000 010101 7f7f7f 808080 fefefe ffffff"},
-    {"grey16.png", 3, 2, "000000 000000 808080 7f7f7f ffffff 010101"},
-    {"grey1_trns.png", 9, 2,  // white is the transparent grey
+    {"grey2.png", "5x2", "5x2", "000000 555555 aaaaaa ffffff 000000 ffffff aaaaaa 555555 000000 ffffff"},
+    {"grey4.png", "3x2", "3x2", "000000 111111 777777 888888 eeeeee ffffff"},
+    {"grey8.png", "3x2", "3x2", "000000 010101 7f7f7f 808080 fefefe ffffff"},
+    {"grey16.png", "3x2", "3x2", "000000 000000 808080 7f7f7f ffffff 010101"},
+    {"grey1_trns.png", "9x2", "9x2",  // white is the transparent grey
      "000000 000000 000000 000000 000000 000000 000000 000000 000000 "
      "000000 000000 000000 000000 000000 000000 000000 000000 000000"},
-    {"grey2_trns.png", 5, 2, "000000 555555 000000 ffffff 000000 ffffff 000000 555555 000000 ffffff"},
-    {"grey4_trns.png", 3, 2, "000000 111111 000000 888888 eeeeee ffffff"},
-    {"grey8_trns.png", 3, 2, "000000 7f7f7f 000000 818181 000000 ffffff"},
-    {"grey16_trns.png", 3, 2, "000000 808080 818181 ffffff 000000 000000"},
-    {"rgb8.png", 3, 2, "ff0000 00ff00 0000ff c86432 010203 ffffff"},
-    {"rgb8_trns.png", 3, 2, "000000 c86433 000000 ffffff 000000 c76432"},
-    {"rgb16.png", 3, 2, "ff0000 807f00 12569a 00ffff 000000 ffffff"},
-    {"rgb16_trns.png", 3, 2, "000000 12569a ffffff 12569a 000000 000000"},
-    {"greyalpha8.png", 3, 2, "ffffff 808080 7f7f7f 646464 000000 000000"},
-    {"greyalpha16.png", 3, 2, "ffffff 808080 404040 656565 000000 000000"},
-    {"rgba8.png", 3, 2, "ff0000 808080 643219 000000 7f7f7f 000000"},
-    {"rgba16.png", 3, 2, "ff8000 808080 643219 000000 808080 7f7f7f"},
-    {"indexed1.png", 9, 2,
+    {"grey2_trns.png", "5x2", "5x2", "000000 555555 000000 ffffff 000000 ffffff 000000 555555 000000 ffffff"},
+    {"grey4_trns.png", "3x2", "3x2", "000000 111111 000000 888888 eeeeee ffffff"},
+    {"grey8_trns.png", "3x2", "3x2", "000000 7f7f7f 000000 818181 000000 ffffff"},
+    {"grey16_trns.png", "3x2", "3x2", "000000 808080 818181 ffffff 000000 000000"},
+    {"rgb8.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    {"rgb8_trns.png", "3x2", "3x2", "000000 c86433 000000 ffffff 000000 c76432"},
+    {"rgb16.png", "3x2", "3x2", "ff0000 807f00 12569a 00ffff 000000 ffffff"},
+    {"rgb16_trns.png", "3x2", "3x2", "000000 12569a ffffff 12569a 000000 000000"},
+    {"greyalpha8.png", "3x2", "3x2", "ffffff 808080 7f7f7f 646464 000000 000000"},
+    {"greyalpha16.png", "3x2", "3x2", "ffffff 808080 404040 656565 000000 000000"},
+    {"rgba8.png", "3x2", "3x2", "ff0000 808080 643219 000000 7f7f7f 000000"},
+    {"rgba16.png", "3x2", "3x2", "ff8000 808080 643219 000000 808080 7f7f7f"},
+    {"indexed1.png", "9x2", "9x2",
      "ff0000 0000ff ff0000 ff0000 0000ff 0000ff ff0000 0000ff 0000ff "
      "0000ff ff0000 0000ff 0000ff ff0000 ff0000 0000ff ff0000 ff0000"},
-    {"indexed2.png", 5, 2, "ff0000 00ff00 0000ff c86432 ff0000 c86432 0000ff 00ff00 ff0000 c86432"},
-    {"indexed4.png", 3, 2, "ff0000 00ff00 c86432 000000 000000 c86432"},
-    {"indexed8.png", 3, 2, "ff0000 00ff00 0000ff c86432 000000 000000"},
-    {"indexed1_trns.png", 9, 2,
+    {"indexed2.png", "5x2", "5x2", "ff0000 00ff00 0000ff c86432 ff0000 c86432 0000ff 00ff00 ff0000 c86432"},
+    {"indexed4.png", "3x2", "3x2", "ff0000 00ff00 c86432 000000 000000 c86432"},
+    {"indexed8.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 000000 000000"},
+    {"indexed1_trns.png", "9x2", "9x2",
      "800000 0000ff 800000 800000 0000ff 0000ff 800000 0000ff 0000ff "
      "0000ff 800000 0000ff 0000ff 800000 800000 0000ff 800000 800000"},
-    {"indexed2_trns.png", 5, 2, "000000 008000 0000ff c86432 000000 c86432 0000ff 008000 000000 c86432"},
-    {"indexed4_trns.png", 3, 2, "800000 000000 c86432 000000 000000 c86432"},
-    {"indexed8_trns.png", 3, 2, "000000 008000 0000ff c86432 000000 000000"},
-    {"grey1_interlaced.png", 9, 2,
+    {"indexed2_trns.png", "5x2", "5x2", "000000 008000 0000ff c86432 000000 c86432 0000ff 008000 000000 c86432"},
+    {"indexed4_trns.png", "3x2", "3x2", "800000 000000 c86432 000000 000000 c86432"},
+    {"indexed8_trns.png", "3x2", "3x2", "000000 008000 0000ff c86432 000000 000000"},
+    {"grey1_interlaced.png", "9x2", "9x2",
      "000000 ffffff 000000 000000 ffffff ffffff 000000 ffffff ffffff "
      "ffffff 000000 ffffff ffffff 000000 000000 ffffff 000000 000000"},
-    {"grey16_trns_interlaced.png", 3, 2, "000000 808080 818181 ffffff 000000 000000"},
-    {"rgba8_interlaced.png", 3, 2, "ff0000 808080 643219 000000 7f7f7f 000000"},
-    {"indexed4_trns_interlaced.png", 3, 2, "800000 000000 c86432 000000 000000 c86432"},
-    {"rgb8_9x9.png", 9, 9, expected9x9()},
-    {"rgb8_9x9_interlaced.png", 9, 9, expected9x9()},
-    {"rgb8_ancillary.png", 3, 2, "ff0000 00ff00 0000ff c86432 010203 ffffff"},
-    {"rgb8_malformed_ancillary.png", 3, 2, "ff0000 00ff00 0000ff c86432 010203 ffffff"},
-    {"rgb8_unknown_critical.png", 3, 2, "ff0000 00ff00 0000ff c86432 010203 ffffff"},
-    {"rgb8_split_idat.png", 3, 2, "ff0000 00ff00 0000ff c86432 010203 ffffff"},
-    {"worked_example.png", 2, 1, "ff0000 808080"},
+    {"grey16_trns_interlaced.png", "3x2", "3x2", "000000 808080 818181 ffffff 000000 000000"},
+    {"rgba8_interlaced.png", "3x2", "3x2", "ff0000 808080 643219 000000 7f7f7f 000000"},
+    {"indexed4_trns_interlaced.png", "3x2", "3x2", "800000 000000 c86432 000000 000000 c86432"},
+    {"rgb8_9x9.png", "9x9", "9x9", expected9x9()},
+    {"rgb8_9x9_interlaced.png", "9x9", "9x9", expected9x9()},
+    {"rgb8_ancillary.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    {"rgb8_malformed_ancillary.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    {"rgb8_unknown_critical.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    {"rgb8_split_idat.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    {"worked_example.png", "2x1", "2x1", "ff0000 808080"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PngUnscaledTest, ::testing::ValuesIn(kUnscaled),
+INSTANTIATE_TEST_SUITE_P(Unscaled, PngPixelTest, ::testing::ValuesIn(kUnscaled),
                          [](const auto& info) { return caseName(info.param.fixture); });
+
+// The scaler reads each kind at its full 16-bit premultiplied value (expected bytes worked
+// out independently with the kernel's double arithmetic), and the scaler's pixel facts.
+const PixelCase kScaled[] = {
+    {"black_white_2x1.png", "2x1", "4x1", "000000 404040 bfbfbf ffffff"},
+    {"grey_ramp_4x1.png", "4x1", "2x1", "3c3c3c c3c3c3"},
+    {"red_alpha128.png", "3x2", "1x1", "800000"},
+    {"red_alpha128.png", "3x2", "2x2", repeated("800000", 4)},
+    {"red_alpha128.png", "3x2", "5x7", repeated("800000", 35)},
+    {"worked_example.png", "2x1", "3x1", "ff0000 c04040 808080"},
+    {"grey16_carry_2x1.png", "2x1", "1x1", "010101"},  // 8-bit samples would give 000000
+    {"grey1.png", "9x2", "4x3",
+     "6d6d6d 515151 b5b5b5 cccccc 808080 808080 7f7f7f 808080 929292 aeaeae 4a4a4a 333333"},
+    {"grey1_interlaced.png", "9x2", "4x3",
+     "6d6d6d 515151 b5b5b5 cccccc 808080 808080 7f7f7f 808080 929292 aeaeae 4a4a4a 333333"},
+    {"grey1_trns.png", "9x2", "4x3", repeated("000000", 12)},
+    {"grey2.png", "5x2", "3x3", "242424 aaaaaa 6d6d6d 7f7f7f 808080 808080 dbdbdb 555555 929292"},
+    {"grey2_trns.png", "5x2", "3x3", "242424 4b4b4b 6d6d6d 5b5b5b 3d3d3d 808080 929292 2f2f2f 929292"},
+    {"grey4.png", "3x2", "5x1", "444444 5c5c5c 808080 a3a3a3 bbbbbb"},
+    {"grey4_trns.png", "3x2", "5x1", "444444 5c5c5c 808080 808080 7f7f7f"},
+    {"grey8.png", "3x2", "5x1", "404040 595959 808080 a6a6a6 bfbfbf"},
+    {"grey8_trns.png", "3x2", "5x1", "404040 404040 3f3f3f 666666 7f7f7f"},
+    {"grey16.png", "3x2", "5x1", "3f3f3f 595959 808080 5a5a5a 414141"},
+    {"grey16_trns.png", "3x2", "5x1", "808080 666666 404040 404040 414141"},
+    {"grey16_trns_interlaced.png", "3x2", "5x1", "808080 666666 404040 404040 414141"},
+    {"rgb8.png", "3x2", "5x1", "e43219 89510f 008101 4d809a 7f7fff"},
+    {"rgb8_trns.png", "3x2", "5x1", "808080 746057 643219 643219 633219"},
+    {"rgb16.png", "3x2", "5x1", "807f7f 66654c 403f00 6c807b 89abcd"},
+    {"rgb16_trns.png", "3x2", "5x1", "092b4d 092b4d 092b4d 505e6b 7f7f7f"},
+    {"greyalpha8.png", "3x2", "5x1", "b2b2b2 848484 404040 3f3f3f 3f3f3f"},
+    {"greyalpha16.png", "3x2", "5x1", "b2b2b2 848484 404040 2d2d2d 202020"},
+    {"rgba8.png", "3x2", "5x1", "800000 803333 808080 51423a 32190c"},
+    {"rgba8_interlaced.png", "3x2", "5x1", "800000 803333 808080 51423a 32190c"},
+    {"rgba16.png", "3x2", "5x1", "804000 805933 808080 786861 72594c"},
+    {"indexed1.png", "9x2", "4x3",
+     "92006d ae0051 4a00b5 3300cc 800080 800080 7f007f 800080 6d0092 5100ae b5004a cc0033"},
+    {"indexed1_trns.png", "9x2", "4x3",
+     "49006d 570051 2500b5 1900cc 400080 400080 40007f 400080 370092 2800ae 5a004a 660033"},
+    {"indexed2.png", "5x2", "3x3", "926d00 2c4f99 e82b15 825345 326e69 e43219 72398a 388e38 e0391c"},
+    {"indexed2_trns.png", "5x2", "3x3", "003700 2c3299 562b15 393845 163d69 643219 72398a 004738 72391c"},
+    {"indexed4.png", "3x2", "5x1", "800000 4c3300 008000 786f1e c86432"},
+    {"indexed4_trns.png", "3x2", "5x1", "400000 260000 000000 783c1e c86432"},
+    {"indexed4_trns_interlaced.png", "3x2", "5x1", "400000 260000 000000 783c1e c86432"},
+    {"indexed8.png", "3x2", "5x1", "e43219 89510f 008000 00334c 00007f"},
+    {"indexed8_trns.png", "3x2", "5x1", "643219 3c370f 004000 00194c 00007f"},
+    {"rgb8_9x9.png", "9x9", "4x5",
+     "171018 50104f 90108d c910c4 173b1c 503b53 903b91 c93bc8 177022 507059 "
+     "907097 c970ce 17a528 50a55f 90a59d c9a5d4 17d02c 50d063 90d0a1 c9d0d8"},
+    {"rgb8_9x9_interlaced.png", "9x9", "4x5",
+     "171018 50104f 90108d c910c4 173b1c 503b53 903b91 c93bc8 177022 507059 "
+     "907097 c970ce 17a528 50a55f 90a59d c9a5d4 17d02c 50d063 90d0a1 c9d0d8"},
+    {"rgb8_ancillary.png", "3x2", "5x1", "e43219 89510f 008101 4d809a 7f7fff"},
+    {"rgb8_unknown_critical.png", "3x2", "5x1", "e43219 89510f 008101 4d809a 7f7fff"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scaled, PngPixelTest, ::testing::ValuesIn(kScaled), [](const auto& info) {
+  return caseName(info.param.fixture) + "_to_" + info.param.target;
+});
 
 TEST_F(E2eTest, APngUnderAJpegNameLoadsAsPng) {
   copyFixture("png/rgb8.png", "logo.jpg");

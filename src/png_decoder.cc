@@ -27,22 +27,35 @@ namespace {
 // once its CRC checks out: libspng refuses an unknown critical chunk outright, and gamma,
 // colour profiles, text and the like change nothing in the result, so letting the library
 // parse (and refuse, or store) them would only add ways to fail and to use memory.
+//
+// tRNS is checked here too, because libspng drops a tRNS it finds wrong without a word and
+// decodes the image opaque: one in the wrong place or of the wrong length fails instead,
+// and a palette tRNS longer than PLTE is cut to PLTE's entries, which keep their alpha.
 
 uint32_t bigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-bool isChunkName(const uint8_t* type) {
-  return std::all_of(type, type + 4, [](uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
+void putBigEndian32(uint32_t v, std::string& out) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift);
 }
+
+bool isChunkName(const uint8_t* type) {
+  return std::all_of(type, type + 4,
+                     [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+bool isType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
 bool isInterpreted(const uint8_t* type) {
   for (const char* name : {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}) {
-    if (std::memcmp(type, name, 4) == 0) return true;
+    if (isType(type, name)) return true;
   }
   return false;
+}
+
+[[noreturn]] void invalid(const std::string& what) {
+  throw DecodeError("png: invalid format: " + what);
 }
 
 class ChunkFilter {
@@ -50,13 +63,13 @@ class ChunkFilter {
   explicit ChunkFilter(ByteStream& in) : in_(in) {}
 
   // Copies exactly n bytes of the filtered stream to dst; false when the file ends first.
-  // Throws DecodeError for a damaged chunk that is skipped here.
+  // Throws DecodeError for damage found here.
   bool read(uint8_t* dst, size_t n) {
     while (n > 0) {
-      if (headerAt_ < sizeof header_) {
-        size_t take = std::min(n, sizeof header_ - headerAt_);
-        std::memcpy(dst, header_ + headerAt_, take);
-        headerAt_ += take;
+      if (queueAt_ < queue_.size()) {
+        size_t take = std::min(n, queue_.size() - queueAt_);
+        std::memcpy(dst, queue_.data() + queueAt_, take);
+        queueAt_ += take;
         dst += take;
         n -= take;
       } else if (passLeft_ > 0) {
@@ -78,7 +91,7 @@ class ChunkFilter {
   // The file ended before a chunk it had begun, or before IEND.
   bool cutOff() const { return cutOff_; }
   // Every byte up to the end of IEND's CRC went through.
-  bool complete() const { return afterIend_ && passLeft_ == 0 && headerAt_ == sizeof header_; }
+  bool complete() const { return afterIend_ && passLeft_ == 0 && queueAt_ == queue_.size(); }
 
  private:
   bool endedEarly() {
@@ -86,8 +99,8 @@ class ChunkFilter {
     return false;
   }
 
-  // At a chunk boundary: skips chunks libspng is not to see and queues the header of the
-  // next one it is. False at the end of the file.
+  // At a chunk boundary: skips chunks libspng is not to see and queues the start (or the
+  // whole) of the next one it is. False at the end of the file.
   bool nextChunk() {
     for (;;) {
       uint8_t head[8];
@@ -98,19 +111,73 @@ class ChunkFilter {
       // chunk with a malformed name, for libspng to refuse.
       if (first_ || isInterpreted(type) || !isChunkName(type)) {
         first_ = false;
-        std::memcpy(header_, head, sizeof head);
-        headerAt_ = 0;
+        queue_.assign(reinterpret_cast<const char*>(head), sizeof head);
+        queueAt_ = 0;
         passLeft_ = uint64_t(length) + 4;  // data and CRC
-        afterIend_ = std::memcmp(type, "IEND", 4) == 0;
+        afterIend_ = isType(type, "IEND");
+        if (isType(type, "IHDR") && length == 13) return takeIhdr();
+        if (isType(type, "tRNS")) return takeTrns(length);
+        if (isType(type, "PLTE")) plteEntries_ = length / 3;
+        if (isType(type, "IDAT")) seenIdat_ = true;
         return true;
       }
       if (!skipChunk(type, length)) return false;
     }
   }
 
+  // Reads n more bytes of the current chunk onto the queue.
+  bool queueMore(size_t n) {
+    const size_t at = queue_.size();
+    queue_.resize(at + n);
+    if (in_.read(reinterpret_cast<uint8_t*>(queue_.data() + at), n) < n) return false;
+    passLeft_ -= n;
+    return true;
+  }
+
+  bool takeIhdr() {
+    if (!queueMore(13 + 4)) return false;
+    colourType_ = uint8_t(queue_[8 + 9]);  // after the header, width, height and bit depth
+    return true;
+  }
+
+  bool takeTrns(uint32_t length) {
+    if (seenIdat_) invalid("tRNS chunk after the image data");
+    if (seenTrns_) invalid("duplicate tRNS chunk");
+    seenTrns_ = true;
+    if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+        colourType_ == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
+      invalid("tRNS chunk in an image with alpha");
+    }
+    const bool indexed = colourType_ == SPNG_COLOR_TYPE_INDEXED;
+    if (indexed && !plteEntries_) invalid("tRNS chunk before PLTE");
+    const uint32_t expected = colourType_ == SPNG_COLOR_TYPE_GRAYSCALE   ? 2
+                              : colourType_ == SPNG_COLOR_TYPE_TRUECOLOR ? 6
+                                                                         : 0;
+    if ((expected && length != expected) || (!expected && length > 256)) {
+      invalid("bad tRNS length " + std::to_string(length));
+    }
+    if (!queueMore(length + 4)) return false;
+    const uint8_t* chunk = reinterpret_cast<const uint8_t*>(queue_.data());
+    if (crc32(0, chunk + 4, 4 + length) != bigEndian32(chunk + 8 + length)) {
+      invalid("invalid tRNS chunk checksum");
+    }
+    if (indexed && length > plteEntries_) {
+      // Alpha values for entries PLTE does not have would change nothing: those read as
+      // opaque black whatever their alpha.
+      std::string cut;
+      putBigEndian32(plteEntries_, cut);
+      cut.append(queue_, 4, 4 + plteEntries_);
+      const uLong crc =
+          crc32(0, reinterpret_cast<const uint8_t*>(cut.data()) + 4, 4 + plteEntries_);
+      putBigEndian32(uint32_t(crc), cut);
+      queue_ = std::move(cut);
+    }
+    return true;
+  }
+
   bool skipChunk(const uint8_t* type, uint32_t length) {
     const std::string name(reinterpret_cast<const char*>(type), 4);
-    if (length > 0x7fffffff) throw DecodeError("png: invalid format: invalid " + name + " chunk length");
+    if (length > 0x7fffffff) invalid("invalid " + name + " chunk length");
     uLong crc = crc32(0, type, 4);
     uint8_t block[4096];
     for (uint32_t left = length; left > 0;) {
@@ -121,19 +188,21 @@ class ChunkFilter {
     }
     uint8_t stored[4];
     if (in_.read(stored, sizeof stored) < sizeof stored) return false;
-    if (bigEndian32(stored) != crc) {
-      throw DecodeError("png: invalid format: invalid " + name + " chunk checksum");
-    }
+    if (bigEndian32(stored) != crc) invalid("invalid " + name + " chunk checksum");
     return true;
   }
 
   ByteStream& in_;
-  uint8_t header_[8] = {};
-  size_t headerAt_ = sizeof header_;  // next queued header byte to hand out
-  uint64_t passLeft_ = 8;             // bytes to copy through: the signature comes first
+  std::string queue_;  // bytes to hand out before copying on: a chunk's start, or all of it
+  size_t queueAt_ = 0;
+  uint64_t passLeft_ = 8;  // bytes to copy through: the signature comes first
   bool first_ = true;
   bool afterIend_ = false;
   bool cutOff_ = false;
+  uint8_t colourType_ = 0;
+  uint32_t plteEntries_ = 0;
+  bool seenTrns_ = false;
+  bool seenIdat_ = false;
 };
 
 // libspng calls this from C: nothing may unwind through it, so a failure is kept and
@@ -166,18 +235,14 @@ std::string describe(int error) {
     case SPNG_EOVERFLOW:
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-    case SPNG_EBUFSIZ:
-      return "png: unsupported feature: image too large (" + reason + ")";
+    case SPNG_EBUFSIZ: return "png: unsupported feature: image too large (" + reason + ")";
     case SPNG_EMEM:
-    case SPNG_ECHUNK_LIMITS:
-      return "png: unsupported feature: " + reason;
+    case SPNG_ECHUNK_LIMITS: return "png: unsupported feature: " + reason;
     case SPNG_EBIT_DEPTH:
     case SPNG_ECOLOR_TYPE:
     case SPNG_ECOMPRESSION_METHOD:
-    case SPNG_EFILTER_METHOD:
-      return "png: unsupported feature: " + reason;
-    default:
-      return "png: invalid format: " + reason;
+    case SPNG_EFILTER_METHOD: return "png: unsupported feature: " + reason;
+    default: return "png: invalid format: " + reason;
   }
 }
 
@@ -218,11 +283,10 @@ void checkMemory(const spng_ihdr& h) {
                   __builtin_add_overflow(image, 3 * (row + 1), &total) ||
                   __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);
   if (overflow || total > physicalMemoryBytes()) {
-    throw DecodeError("png: unsupported feature: image too large: " + std::to_string(h.width) +
-                      "x" + std::to_string(h.height) +
-                      (h.interlace_method ? " interlaced" : "") + " needs " +
-                      (overflow ? std::string("more than 2^64") : std::to_string(total)) +
-                      " bytes of memory");
+    throw DecodeError(
+        "png: unsupported feature: image too large: " + std::to_string(h.width) + "x" +
+        std::to_string(h.height) + (h.interlace_method ? " interlaced" : "") + " needs " +
+        (overflow ? std::string("more than 2^64") : std::to_string(total)) + " bytes of memory");
   }
 }
 
@@ -272,14 +336,11 @@ class RowConverter {
       case SPNG_COLOR_TYPE_GRAYSCALE:
         if (depth_ == 16) return grey16(in, out);
         return lookUp(in, out);
-      case SPNG_COLOR_TYPE_INDEXED:
-        return lookUp(in, out);
-      case SPNG_COLOR_TYPE_TRUECOLOR:
-        return depth_ == 16 ? rgb16(in, out) : rgb8(in, out);
+      case SPNG_COLOR_TYPE_INDEXED: return lookUp(in, out);
+      case SPNG_COLOR_TYPE_TRUECOLOR: return depth_ == 16 ? rgb16(in, out) : rgb8(in, out);
       case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
         return depth_ == 16 ? greyAlpha16(in, out) : greyAlpha8(in, out);
-      default:
-        return depth_ == 16 ? rgba16(in, out) : rgba8(in, out);
+      default: return depth_ == 16 ? rgba16(in, out) : rgba8(in, out);
     }
   }
 
@@ -324,9 +385,11 @@ class RowConverter {
     constexpr unsigned perByte = 8 / Depth, mask = (1u << Depth) - 1;
     uint32_t x = 0;
     for (; x + perByte <= width_; x += perByte, ++in) {
-      for (unsigned i = 0; i < perByte; ++i) out[x + i] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
+      for (unsigned i = 0; i < perByte; ++i)
+        out[x + i] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
     }
-    for (unsigned i = 0; x < width_; ++x, ++i) out[x] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
+    for (unsigned i = 0; x < width_; ++x, ++i)
+      out[x] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
   }
 
   void grey16(const uint8_t* in, Rgba16* out) const {
@@ -348,8 +411,8 @@ class RowConverter {
       return;
     }
     for (uint32_t x = 0; x < width_; ++x, in += 3) {
-      const bool clear = in[0] == trnsValue_.red && in[1] == trnsValue_.green &&
-                         in[2] == trnsValue_.blue;
+      const bool clear =
+          in[0] == trnsValue_.red && in[1] == trnsValue_.green && in[2] == trnsValue_.blue;
       out[x] = colour::fromStraight8(in[0], in[1], in[2], clear ? 0 : 255);
     }
   }

@@ -64,14 +64,21 @@ struct HeaderCase {
 
 TEST(PngDecoder, TellsTheSinkSizeAndWhetherAlphaIsExactlyOne) {
   const HeaderCase cases[] = {
-      {"grey1.png", 9, 2, true},          {"grey2.png", 5, 2, true},
-      {"grey4.png", 3, 2, true},          {"grey8.png", 3, 2, true},
-      {"grey1_interlaced.png", 9, 2, true}, {"grey16.png", 3, 2, false},
-      {"grey8_trns.png", 3, 2, false},    {"grey1_trns.png", 9, 2, false},
-      {"rgb8.png", 3, 2, false},          {"indexed8.png", 3, 2, false},
-      {"greyalpha8.png", 3, 2, false},    {"rgb8_9x9_interlaced.png", 9, 9, false},
+      {"grey1.png", 9, 2, true},
+      {"grey2.png", 5, 2, true},
+      {"grey4.png", 3, 2, true},
+      {"grey8.png", 3, 2, true},
+      {"grey1_interlaced.png", 9, 2, true},
+      {"grey16.png", 3, 2, false},
+      {"grey8_trns.png", 3, 2, false},
+      {"grey1_trns.png", 9, 2, false},
+      {"rgb8.png", 3, 2, false},
+      {"indexed8.png", 3, 2, false},
+      {"greyalpha8.png", 3, 2, false},
+      {"rgb8_9x9_interlaced.png", 9, 9, false},
       // Chunks libspng would refuse or parse are read past.
-      {"rgb8_unknown_critical.png", 3, 2, false}, {"rgb8_malformed_ancillary.png", 3, 2, false},
+      {"rgb8_unknown_critical.png", 3, 2, false},
+      {"rgb8_malformed_ancillary.png", 3, 2, false},
   };
   for (const HeaderCase& c : cases) {
     RecordingSink sink;
@@ -86,9 +93,13 @@ TEST(PngDecoder, TellsTheSinkSizeAndWhetherAlphaIsExactlyOne) {
 }
 
 // Files whose every chunk kind, skipped ones included, is cut or damaged below.
-const char* const kWholeFiles[] = {"rgb8.png", "rgb8_ancillary.png", "rgb8_unknown_critical.png",
-                                   "rgb8_split_idat.png", "indexed4_trns_interlaced.png",
-                                   "rgb8_9x9_interlaced.png"};
+const char* const kWholeFiles[] = {"rgb8.png",
+                                   "rgb8_ancillary.png",
+                                   "rgb8_unknown_critical.png",
+                                   "rgb8_split_idat.png",
+                                   "indexed4_trns_interlaced.png",
+                                   "rgb8_9x9_interlaced.png",
+                                   "indexed4_long_trns.png"};
 
 TEST(PngDecoder, AFileCutOffAnywhereFailsAsUnexpectedEof) {
   for (const char* fixture : kWholeFiles) {
@@ -110,7 +121,8 @@ TEST(PngDecoder, AFlippedBitAnywhereFails) {
         std::string damaged = whole;
         damaged[at] = char(damaged[at] ^ bit);
         RecordingSink sink;
-        EXPECT_NE(decodeBytes(damaged, sink), "") << fixture << " byte " << at << " bit " << int(bit);
+        EXPECT_NE(decodeBytes(damaged, sink), "")
+            << fixture << " byte " << at << " bit " << int(bit);
         EXPECT_EQ(sink.ends, 0) << fixture << " byte " << at;
       }
     }
@@ -146,9 +158,10 @@ TEST(PngDecoder, AReadErrorKeepsTheFileSystemText) {
 
 TEST(PngDecoder, RefusesAnInterlacedImageThatCannotBeHeldBeforeAllocating) {
   RecordingSink sink;
-  EXPECT_EQ(decodeBytes(readFixture("huge_interlaced.png"), sink).rfind(
-                "png: unsupported feature: image too large: 100000x100000 interlaced needs ", 0),
-            0u);
+  EXPECT_EQ(
+      decodeBytes(readFixture("huge_interlaced.png"), sink)
+          .rfind("png: unsupported feature: image too large: 100000x100000 interlaced needs ", 0),
+      0u);
   EXPECT_EQ(sink.begins, 0);
 }
 

@@ -2,8 +2,8 @@
 // (the colour rule alone decides the bytes) and scaled, and the files that must be refused.
 #include <cctype>
 #include <cstdio>
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "harness.h"
@@ -57,7 +57,8 @@ TEST_P(PngPixelTest, WritesTheExactPanelText) {
   const PixelCase& c = GetParam();
   copyFixture("png/" + c.fixture, c.fixture);
   const std::string cache = (dir() / "cache").string();
-  RunResult r = run({"-size", c.target, "-image", c.fixture, "-cache-dir", cache, "-output", "out.bin"});
+  RunResult r =
+      run({"-size", c.target, "-image", c.fixture, "-cache-dir", cache, "-output", "out.bin"});
 
   const std::string pixels = withoutBlanks(c.pixels);
   const std::string base = c.fixture.substr(0, c.fixture.rfind('.'));
@@ -66,29 +67,30 @@ TEST_P(PngPixelTest, WritesTheExactPanelText) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Loaded: " + (dir() / c.fixture).string() + " (png, " + c.source + ")\n" +
                        (c.source == c.target ? "" : "Resizing to " + c.target + "...\n") +
-                       "Cached: " + cache + "/" + cacheName + "\n" +
-                       "Generated: out.bin (" + c.target + ", " + std::to_string(pixels.size()) +
-                       " bytes)\n");
+                       "Cached: " + cache + "/" + cacheName + "\n" + "Generated: out.bin (" +
+                       c.target + ", " + std::to_string(pixels.size()) + " bytes)\n");
   EXPECT_EQ(readFileOrFail(dir() / "out.bin"), pixels);
   EXPECT_EQ(readFileOrFail(dir() / "cache" / cacheName), pixels);
 }
 
 // Grey widened by bit replication; tRNS clears exactly its own value (at full 16 bits);
 // alpha premultiplied; palette entries beyond PLTE opaque black, tRNS alpha only for the
-// first entries; interlaced files equal their plain twins; chunks other than IHDR, PLTE,
-// tRNS, IDAT and IEND change nothing.
+// first entries (a tRNS longer than PLTE included); interlaced files equal their plain
+// twins; chunks other than IHDR, PLTE, tRNS, IDAT and IEND change nothing.
 const PixelCase kUnscaled[] = {
     {"grey1.png", "9x2", "9x2",
      "000000 ffffff 000000 000000 ffffff ffffff 000000 ffffff ffffff "
      "ffffff 000000 ffffff ffffff 000000 000000 ffffff 000000 000000"},
-    {"grey2.png", "5x2", "5x2", "000000 555555 aaaaaa ffffff 000000 ffffff aaaaaa 555555 000000 ffffff"},
+    {"grey2.png", "5x2", "5x2",
+     "000000 555555 aaaaaa ffffff 000000 ffffff aaaaaa 555555 000000 ffffff"},
     {"grey4.png", "3x2", "3x2", "000000 111111 777777 888888 eeeeee ffffff"},
     {"grey8.png", "3x2", "3x2", "000000 010101 7f7f7f 808080 fefefe ffffff"},
     {"grey16.png", "3x2", "3x2", "000000 000000 808080 7f7f7f ffffff 010101"},
     {"grey1_trns.png", "9x2", "9x2",  // white is the transparent grey
      "000000 000000 000000 000000 000000 000000 000000 000000 000000 "
      "000000 000000 000000 000000 000000 000000 000000 000000 000000"},
-    {"grey2_trns.png", "5x2", "5x2", "000000 555555 000000 ffffff 000000 ffffff 000000 555555 000000 ffffff"},
+    {"grey2_trns.png", "5x2", "5x2",
+     "000000 555555 000000 ffffff 000000 ffffff 000000 555555 000000 ffffff"},
     {"grey4_trns.png", "3x2", "3x2", "000000 111111 000000 888888 eeeeee ffffff"},
     {"grey8_trns.png", "3x2", "3x2", "000000 7f7f7f 000000 818181 000000 ffffff"},
     {"grey16_trns.png", "3x2", "3x2", "000000 808080 818181 ffffff 000000 000000"},
@@ -103,15 +105,18 @@ const PixelCase kUnscaled[] = {
     {"indexed1.png", "9x2", "9x2",
      "ff0000 0000ff ff0000 ff0000 0000ff 0000ff ff0000 0000ff 0000ff "
      "0000ff ff0000 0000ff 0000ff ff0000 ff0000 0000ff ff0000 ff0000"},
-    {"indexed2.png", "5x2", "5x2", "ff0000 00ff00 0000ff c86432 ff0000 c86432 0000ff 00ff00 ff0000 c86432"},
+    {"indexed2.png", "5x2", "5x2",
+     "ff0000 00ff00 0000ff c86432 ff0000 c86432 0000ff 00ff00 ff0000 c86432"},
     {"indexed4.png", "3x2", "3x2", "ff0000 00ff00 c86432 000000 000000 c86432"},
     {"indexed8.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 000000 000000"},
     {"indexed1_trns.png", "9x2", "9x2",
      "800000 0000ff 800000 800000 0000ff 0000ff 800000 0000ff 0000ff "
      "0000ff 800000 0000ff 0000ff 800000 800000 0000ff 800000 800000"},
-    {"indexed2_trns.png", "5x2", "5x2", "000000 008000 0000ff c86432 000000 c86432 0000ff 008000 000000 c86432"},
+    {"indexed2_trns.png", "5x2", "5x2",
+     "000000 008000 0000ff c86432 000000 c86432 0000ff 008000 000000 c86432"},
     {"indexed4_trns.png", "3x2", "3x2", "800000 000000 c86432 000000 000000 c86432"},
     {"indexed8_trns.png", "3x2", "3x2", "000000 008000 0000ff c86432 000000 000000"},
+    {"indexed4_long_trns.png", "3x2", "3x2", "800000 000000 32190c 000000 000000 32190c"},
     {"grey1_interlaced.png", "9x2", "9x2",
      "000000 ffffff 000000 000000 ffffff ffffff 000000 ffffff ffffff "
      "ffffff 000000 ffffff ffffff 000000 000000 ffffff 000000 000000"},
@@ -146,7 +151,8 @@ const PixelCase kScaled[] = {
      "6d6d6d 515151 b5b5b5 cccccc 808080 808080 7f7f7f 808080 929292 aeaeae 4a4a4a 333333"},
     {"grey1_trns.png", "9x2", "4x3", repeated("000000", 12)},
     {"grey2.png", "5x2", "3x3", "242424 aaaaaa 6d6d6d 7f7f7f 808080 808080 dbdbdb 555555 929292"},
-    {"grey2_trns.png", "5x2", "3x3", "242424 4b4b4b 6d6d6d 5b5b5b 3d3d3d 808080 929292 2f2f2f 929292"},
+    {"grey2_trns.png", "5x2", "3x3",
+     "242424 4b4b4b 6d6d6d 5b5b5b 3d3d3d 808080 929292 2f2f2f 929292"},
     {"grey4.png", "3x2", "5x1", "444444 5c5c5c 808080 a3a3a3 bbbbbb"},
     {"grey4_trns.png", "3x2", "5x1", "444444 5c5c5c 808080 808080 7f7f7f"},
     {"grey8.png", "3x2", "5x1", "404040 595959 808080 a6a6a6 bfbfbf"},
@@ -167,13 +173,16 @@ const PixelCase kScaled[] = {
      "92006d ae0051 4a00b5 3300cc 800080 800080 7f007f 800080 6d0092 5100ae b5004a cc0033"},
     {"indexed1_trns.png", "9x2", "4x3",
      "49006d 570051 2500b5 1900cc 400080 400080 40007f 400080 370092 2800ae 5a004a 660033"},
-    {"indexed2.png", "5x2", "3x3", "926d00 2c4f99 e82b15 825345 326e69 e43219 72398a 388e38 e0391c"},
-    {"indexed2_trns.png", "5x2", "3x3", "003700 2c3299 562b15 393845 163d69 643219 72398a 004738 72391c"},
+    {"indexed2.png", "5x2", "3x3",
+     "926d00 2c4f99 e82b15 825345 326e69 e43219 72398a 388e38 e0391c"},
+    {"indexed2_trns.png", "5x2", "3x3",
+     "003700 2c3299 562b15 393845 163d69 643219 72398a 004738 72391c"},
     {"indexed4.png", "3x2", "5x1", "800000 4c3300 008000 786f1e c86432"},
     {"indexed4_trns.png", "3x2", "5x1", "400000 260000 000000 783c1e c86432"},
     {"indexed4_trns_interlaced.png", "3x2", "5x1", "400000 260000 000000 783c1e c86432"},
     {"indexed8.png", "3x2", "5x1", "e43219 89510f 008000 00334c 00007f"},
     {"indexed8_trns.png", "3x2", "5x1", "643219 3c370f 004000 00194c 00007f"},
+    {"indexed4_long_trns.png", "3x2", "5x1", "400000 260000 000000 1e0f07 32190c"},
     {"rgb8_9x9.png", "9x9", "4x5",
      "171018 50104f 90108d c910c4 173b1c 503b53 903b91 c93bc8 177022 507059 "
      "907097 c970ce 17a528 50a55f 90a59d c9a5d4 17d02c 50d063 90d0a1 c9d0d8"},
@@ -190,10 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Scaled, PngPixelTest, ::testing::ValuesIn(kScaled), [](
 
 TEST_F(E2eTest, APngUnderAJpegNameLoadsAsPng) {
   copyFixture("png/rgb8.png", "logo.jpg");
-  RunResult r = run({"-size", "3x2", "-image", "logo.jpg", "-cache-dir", "cache", "-output", "out.bin"});
+  RunResult r =
+      run({"-size", "3x2", "-image", "logo.jpg", "-cache-dir", "cache", "-output", "out.bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Loaded: " + (dir() / "logo.jpg").string() + " (png, 3x2)");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "Loaded: " + (dir() / "logo.jpg").string() + " (png, 3x2)");
   EXPECT_EQ(readFileOrFail(dir() / "out.bin"), "ff000000ff000000ffc86432010203ffffff");
 }
 
@@ -210,7 +221,8 @@ class PngFailureTest : public E2eTest, public ::testing::WithParamInterface<Fail
 TEST_P(PngFailureTest, EndsWithOneFatalLineAndWritesNothing) {
   const FailureCase& c = GetParam();
   copyFixture("png/" + c.fixture, c.fixture);
-  RunResult r = run({"-size", "3x2", "-image", c.fixture, "-cache-dir", "cache", "-output", "out.bin"});
+  RunResult r =
+      run({"-size", "3x2", "-image", c.fixture, "-cache-dir", "cache", "-output", "out.bin"});
 
   const std::string line = "TS cannot decode image " + (dir() / c.fixture).string() + ": " + c.text;
   EXPECT_EQ(r.status, 1);
@@ -241,16 +253,22 @@ const FailureCase kFailures[] = {
     {"bad_ihdr_crc.png", "png: invalid format: invalid chunk checksum"},
     {"bad_idat_crc.png", "png: invalid format: invalid chunk checksum"},
     {"bad_iend_crc.png", "png: invalid format: invalid chunk checksum"},
-    {"bad_trns_crc.png", "png: invalid format: invalid chunk checksum"},
+    {"bad_trns_crc.png", "png: invalid format: invalid tRNS chunk checksum"},
     {"bad_ancillary_crc.png", "png: invalid format: invalid gAMA chunk checksum"},
     {"bad_unknown_critical_crc.png", "png: invalid format: invalid RUNE chunk checksum"},
     {"bad_zlib_block.png", "zlib: invalid compressed image data"},
     {"bad_adler.png", "zlib: invalid compressed image data"},
     {"short_image_data.png", "png: invalid format: IDAT stream too short"},
     {"no_plte.png", "png: invalid format: missing PLTE for indexed image"},
+    {"trns_after_idat.png", "png: invalid format: tRNS chunk after the image data"},
+    {"trns_before_plte.png", "png: invalid format: tRNS chunk before PLTE"},
+    {"trns_bad_length.png", "png: invalid format: bad tRNS length 1"},
+    {"trns_with_alpha.png", "png: invalid format: tRNS chunk in an image with alpha"},
+    {"trns_twice.png", "png: invalid format: duplicate tRNS chunk"},
     {"zero_width.png", "png: invalid format: invalid image width"},
     {"bit_depth_3.png", "png: unsupported feature: invalid bit depth"},
-    {"huge_interlaced.png", "png: unsupported feature: image too large: 100000x100000 interlaced needs ", true},
+    {"huge_interlaced.png",
+     "png: unsupported feature: image too large: 100000x100000 interlaced needs ", true},
     {"widest_interlaced.png", "png: unsupported feature: image too large (arithmetic overflow)"},
     {"widest_rows.png", "png: unsupported feature: image too large (arithmetic overflow)"},
 };
@@ -260,10 +278,12 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PngFailureTest, ::testing::ValuesIn(kFailures
 
 TEST_F(E2eTest, ADirectoryIsAnUnknownFormat) {
   std::filesystem::create_directory(dir() / "folder.png");
-  RunResult r = run({"-size", "3x2", "-image", "folder.png", "-cache-dir", "cache", "-output", "out.bin"});
+  RunResult r =
+      run({"-size", "3x2", "-image", "folder.png", "-cache-dir", "cache", "-output", "out.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + (dir() / "folder.png").string() + ": image: unknown format\n");
+  EXPECT_EQ(r.err, "TS cannot decode image " + (dir() / "folder.png").string() +
+                       ": image: unknown format\n");
 }
 
 }  // namespace

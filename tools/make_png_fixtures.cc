@@ -44,8 +44,8 @@ const std::string kSignature = "\x89PNG\r\n\x1a\n";
 
 std::string ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType,
                  bool interlaced) {
-  return chunk("IHDR", be32(width) + be32(height) + char(depth) + char(colourType) + '\0' +
-                           '\0' + char(interlaced ? 1 : 0));
+  return chunk("IHDR", be32(width) + be32(height) + char(depth) + char(colourType) + '\0' + '\0' +
+                           char(interlaced ? 1 : 0));
 }
 
 // One scanline (filter type 0) of the pixels x0, x0 + dx, ... of row y.
@@ -81,7 +81,9 @@ std::string rawData(const Image& img, bool interlaced) {
     for (uint32_t y = 0; y < img.height; ++y) raw += scanline(img, y, 0, 1);
     return raw;
   }
-  struct Pass { uint32_t x0, y0, dx, dy; };
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
   const Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   for (const Pass& p : passes) {
@@ -94,30 +96,48 @@ std::string rawData(const Image& img, bool interlaced) {
 std::string deflate(const std::string& raw) {
   uLongf size = compressBound(uLong(raw.size()));
   std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            uLong(raw.size()), 9);
   out.resize(size);
   return out;
 }
 
 struct Extras {
-  std::string plte, trns;       // chunk payloads; empty means no chunk
-  std::string beforeIdat;       // whole chunks placed after PLTE/tRNS
-  std::string afterIdat;        // whole chunks between the last IDAT and IEND
-  size_t idatSplit = 0;         // split the image data into IDAT chunks of this size
+  std::string plte, trns;  // chunk payloads; empty means no chunk
+  std::string beforeIdat;  // whole chunks placed after PLTE/tRNS
+  std::string afterIdat;   // whole chunks between the last IDAT and IEND
+  size_t idatSplit = 0;    // split the image data into IDAT chunks of this size
   bool interlaced = false;
 
-  Extras& withPlte(std::string v) { plte = std::move(v); return *this; }
-  Extras& withTrns(std::string v) { trns = std::move(v); return *this; }
-  Extras& withBefore(std::string v) { beforeIdat = std::move(v); return *this; }
-  Extras& withAfter(std::string v) { afterIdat = std::move(v); return *this; }
-  Extras& withIdatSplit(size_t n) { idatSplit = n; return *this; }
-  Extras& withInterlace() { interlaced = true; return *this; }
+  Extras& withPlte(std::string v) {
+    plte = std::move(v);
+    return *this;
+  }
+  Extras& withTrns(std::string v) {
+    trns = std::move(v);
+    return *this;
+  }
+  Extras& withBefore(std::string v) {
+    beforeIdat = std::move(v);
+    return *this;
+  }
+  Extras& withAfter(std::string v) {
+    afterIdat = std::move(v);
+    return *this;
+  }
+  Extras& withIdatSplit(size_t n) {
+    idatSplit = n;
+    return *this;
+  }
+  Extras& withInterlace() {
+    interlaced = true;
+    return *this;
+  }
 };
 
 std::string encode(const Image& img, const Extras& x = {}) {
-  std::string png = kSignature + ihdr(img.width, img.height, img.depth, img.colourType,
-                                      x.interlaced);
+  std::string png =
+      kSignature + ihdr(img.width, img.height, img.depth, img.colourType, x.interlaced);
   if (!x.plte.empty()) png += chunk("PLTE", x.plte);
   if (!x.trns.empty()) png += chunk("tRNS", x.trns);
   png += x.beforeIdat;
@@ -136,74 +156,83 @@ std::string encode(const Image& img, const Extras& x = {}) {
 std::string plte(std::initializer_list<uint8_t> rgb) { return std::string(rgb.begin(), rgb.end()); }
 
 // ---- The images: every sample chosen so that a wrong widening, packing or match shows.
+// Samples are listed a row per line, a pixel's channels next to each other.
+// clang-format off
 
 Image grey1() {
-  return {9, 2, kGrey, 1, {0, 1, 0, 0, 1, 1, 0, 1, 1, /**/ 1, 0, 1, 1, 0, 0, 1, 0, 0}};
+  return {9, 2, kGrey, 1, {0, 1, 0, 0, 1, 1, 0, 1, 1,
+                           1, 0, 1, 1, 0, 0, 1, 0, 0}};
 }
-Image grey2() { return {5, 2, kGrey, 2, {0, 1, 2, 3, 0, /**/ 3, 2, 1, 0, 3}}; }
-Image grey4() { return {3, 2, kGrey, 4, {0, 1, 7, /**/ 8, 14, 15}}; }
-Image grey8() { return {3, 2, kGrey, 8, {0, 1, 127, /**/ 128, 254, 255}}; }
-Image grey8Trns() { return {3, 2, kGrey, 8, {0, 127, 128, /**/ 129, 128, 255}}; }
-Image grey16() {
-  return {3, 2, kGrey, 16, {0x0000, 0x00ff, 0x80ff, /**/ 0x7f00, 0xffff, 0x0100}};
-}
+Image grey2() { return {5, 2, kGrey, 2, {0, 1, 2, 3, 0,
+                                         3, 2, 1, 0, 3}}; }
+Image grey4() { return {3, 2, kGrey, 4, {0, 1, 7,
+                                         8, 14, 15}}; }
+Image grey8() { return {3, 2, kGrey, 8, {0, 1, 127,
+                                         128, 254, 255}}; }
+Image grey8Trns() { return {3, 2, kGrey, 8, {0, 127, 128,
+                                             129, 128, 255}}; }
+Image grey16() { return {3, 2, kGrey, 16, {0x0000, 0x00ff, 0x80ff,
+                                           0x7f00, 0xffff, 0x0100}}; }
 // 0x80fe and 0x81ff differ from the tRNS grey 0x80ff only in one byte.
-Image grey16Trns() {
-  return {3, 2, kGrey, 16, {0x80ff, 0x80fe, 0x81ff, /**/ 0xffff, 0x80ff, 0x0000}};
-}
+Image grey16Trns() { return {3, 2, kGrey, 16, {0x80ff, 0x80fe, 0x81ff,
+                                               0xffff, 0x80ff, 0x0000}}; }
 Image rgb8() {
-  return {3, 2, kRgb, 8, {255, 0, 0, 0, 255, 0, 0, 0, 255, /**/ 200, 100, 50, 1, 2, 3,
-                          255, 255, 255}};
+  return {3, 2, kRgb, 8, {255, 0, 0,     0, 255, 0,   0, 0, 255,
+                          200, 100, 50,  1, 2, 3,     255, 255, 255}};
 }
 Image rgb8Trns() {
-  return {3, 2, kRgb, 8, {200, 100, 50, 200, 100, 51, 0, 0, 0, /**/ 255, 255, 255, 200,
-                          100, 50, 199, 100, 50}};
+  return {3, 2, kRgb, 8, {200, 100, 50,  200, 100, 51,  0, 0, 0,
+                          255, 255, 255, 200, 100, 50,  199, 100, 50}};
 }
 Image rgb16() {
-  return {3, 2, kRgb, 16, {0xffff, 0x0000, 0x0000, 0x80ff, 0x7f00, 0x0001, 0x1234, 0x5678,
-                           0x9abc, /**/ 0x00ff, 0xff00, 0xfffe, 0x0000, 0x0000, 0x0000,
-                           0xffff, 0xffff, 0xffff}};
+  return {3, 2, kRgb, 16, {0xffff, 0x0000, 0x0000,  0x80ff, 0x7f00, 0x0001,  0x1234, 0x5678, 0x9abc,
+                           0x00ff, 0xff00, 0xfffe,  0x0000, 0x0000, 0x0000,  0xffff, 0xffff, 0xffff}};
 }
 Image rgb16Trns() {
-  return {3, 2, kRgb, 16, {0x1234, 0x5678, 0x9abc, 0x1234, 0x5678, 0x9abd, 0xffff, 0xffff,
-                           0xffff, /**/ 0x1235, 0x5678, 0x9abc, 0x1234, 0x5678, 0x9abc,
-                           0x0000, 0x0000, 0x0000}};
+  return {3, 2, kRgb, 16, {0x1234, 0x5678, 0x9abc,  0x1234, 0x5678, 0x9abd,  0xffff, 0xffff, 0xffff,
+                           0x1235, 0x5678, 0x9abc,  0x1234, 0x5678, 0x9abc,  0x0000, 0x0000, 0x0000}};
 }
 Image greyAlpha8() {
-  return {3, 2, kGreyAlpha, 8, {255, 255, 255, 128, 255, 127, /**/ 200, 128, 0, 255, 255, 0}};
+  return {3, 2, kGreyAlpha, 8, {255, 255,  255, 128,  255, 127,
+                                200, 128,  0, 255,    255, 0}};
 }
 Image greyAlpha16() {
-  return {3, 2, kGreyAlpha, 16, {0xffff, 0xffff, 0xffff, 0x8000, 0x8000, 0x8000,
-                                 /**/ 0xc8c8, 0x80ff, 0x1234, 0x0000, 0x00ff, 0xffff}};
+  return {3, 2, kGreyAlpha, 16, {0xffff, 0xffff,  0xffff, 0x8000,  0x8000, 0x8000,
+                                 0xc8c8, 0x80ff,  0x1234, 0x0000,  0x00ff, 0xffff}};
 }
 Image rgba8() {
-  return {3, 2, kRgba, 8, {255, 0, 0, 255, 255, 255, 255, 128, 200, 100, 50, 128,
-                           /**/ 10, 20, 30, 0, 255, 255, 255, 127, 0, 0, 0, 255}};
+  return {3, 2, kRgba, 8, {255, 0, 0, 255,   255, 255, 255, 128,  200, 100, 50, 128,
+                           10, 20, 30, 0,    255, 255, 255, 127,  0, 0, 0, 255}};
 }
 Image rgba16() {
-  return {3, 2, kRgba, 16, {0xffff, 0x8000, 0x0000, 0xffff, 0xffff, 0xffff, 0xffff, 0x8000,
-                            0xc8c8, 0x6464, 0x3232, 0x8080, /**/ 0x1234, 0x5678, 0x9abc,
-                            0x0000, 0x80ff, 0x80ff, 0x80ff, 0xffff, 0xffff, 0xffff, 0xffff,
-                            0x7fff}};
+  return {3, 2, kRgba, 16, {0xffff, 0x8000, 0x0000, 0xffff,  0xffff, 0xffff, 0xffff, 0x8000,
+                            0xc8c8, 0x6464, 0x3232, 0x8080,
+                            0x1234, 0x5678, 0x9abc, 0x0000,  0x80ff, 0x80ff, 0x80ff, 0xffff,
+                            0xffff, 0xffff, 0xffff, 0x7fff}};
 }
 // Indexed images use palettes of distinct colours; some indices lie beyond PLTE.
 Image indexed1() {
-  return {9, 2, kIndexed, 1, {0, 1, 0, 0, 1, 1, 0, 1, 1, /**/ 1, 0, 1, 1, 0, 0, 1, 0, 0}};
+  return {9, 2, kIndexed, 1, {0, 1, 0, 0, 1, 1, 0, 1, 1,
+                              1, 0, 1, 1, 0, 0, 1, 0, 0}};
 }
-Image indexed2() { return {5, 2, kIndexed, 2, {0, 1, 2, 3, 0, /**/ 3, 2, 1, 0, 3}}; }
-Image indexed4() { return {3, 2, kIndexed, 4, {0, 1, 2, /**/ 3, 15, 2}}; }
-Image indexed8() { return {3, 2, kIndexed, 8, {0, 1, 2, /**/ 3, 200, 255}}; }
+Image indexed2() { return {5, 2, kIndexed, 2, {0, 1, 2, 3, 0,
+                                               3, 2, 1, 0, 3}}; }
+Image indexed4() { return {3, 2, kIndexed, 4, {0, 1, 2,
+                                               3, 15, 2}}; }
+Image indexed8() { return {3, 2, kIndexed, 8, {0, 1, 2,
+                                               3, 200, 255}}; }
 const std::string kPalette2 = plte({255, 0, 0, 0, 0, 255});
 const std::string kPalette4 = plte({255, 0, 0, 0, 255, 0, 0, 0, 255, 200, 100, 50});
 const std::string kPalette3 = plte({255, 0, 0, 0, 255, 0, 200, 100, 50});
+// clang-format on
 
 // A 9x9 image covers all seven Adam7 passes.
 Image rgb8Large() {
   Image img{9, 9, kRgb, 8, {}};
   for (uint32_t y = 0; y < 9; ++y) {
     for (uint32_t x = 0; x < 9; ++x) {
-      img.samples.insert(img.samples.end(), {uint16_t(x * 28), uint16_t(y * 28),
-                                             uint16_t((x * 9 + y) * 3)});
+      img.samples.insert(img.samples.end(),
+                         {uint16_t(x * 28), uint16_t(y * 28), uint16_t((x * 9 + y) * 3)});
     }
   }
   return img;
@@ -252,8 +281,8 @@ std::vector<Fixture> fixtures() {
       chunk("tEXt", std::string("Comment") + '\0' + "made for the tests") +
       chunk("pHYs", be32(2835) + be32(2835) + char(1)) + chunk("prVt", "private");
   // Ancillary chunks whose content is wrong: read past like the rest.
-  const std::string malformed = chunk("gAMA", "xyz") + chunk("sRGB", std::string(5, '\7')) +
-                                chunk("iCCP", "no terminator");
+  const std::string malformed =
+      chunk("gAMA", "xyz") + chunk("sRGB", std::string(5, '\7')) + chunk("iCCP", "no terminator");
   const std::string unknownCritical = chunk("RUNE", "must be read past") + chunk("CRIT", "");
   std::string zdataGrey8 = deflate(rawData(grey8(), false));
   std::string badAdler = flipByte(zdataGrey8, zdataGrey8.size() - 1);
@@ -276,7 +305,8 @@ std::vector<Fixture> fixtures() {
       {"rgb8.png", idatRgb8},
       {"rgb8_trns.png", encode(rgb8Trns(), Extras().withTrns(be16(200) + be16(100) + be16(50)))},
       {"rgb16.png", encode(rgb16())},
-      {"rgb16_trns.png", encode(rgb16Trns(), Extras().withTrns(be16(0x1234) + be16(0x5678) + be16(0x9abc)))},
+      {"rgb16_trns.png",
+       encode(rgb16Trns(), Extras().withTrns(be16(0x1234) + be16(0x5678) + be16(0x9abc)))},
       {"greyalpha8.png", encode(greyAlpha8())},
       {"greyalpha16.png", encode(greyAlpha16())},
       {"rgba8.png", encode(rgba8())},
@@ -286,28 +316,42 @@ std::vector<Fixture> fixtures() {
       {"indexed4.png", encode(indexed4(), Extras().withPlte(kPalette3))},
       {"indexed8.png", encode(indexed8(), Extras().withPlte(kPalette4))},
       {"indexed1_trns.png", encode(indexed1(), Extras().withPlte(kPalette2).withTrns("\x80"))},
-      {"indexed2_trns.png", encode(indexed2(), Extras().withPlte(kPalette4).withTrns(std::string("\0\x80", 2)))},
-      {"indexed4_trns.png", encode(indexed4(), Extras().withPlte(kPalette3).withTrns(std::string("\x80\0", 2)))},
-      {"indexed8_trns.png", encode(indexed8(), Extras().withPlte(kPalette4).withTrns(std::string("\0\x80\xff", 3)))},
+      {"indexed2_trns.png",
+       encode(indexed2(), Extras().withPlte(kPalette4).withTrns(std::string("\0\x80", 2)))},
+      {"indexed4_trns.png",
+       encode(indexed4(), Extras().withPlte(kPalette3).withTrns(std::string("\x80\0", 2)))},
+      {"indexed8_trns.png",
+       encode(indexed8(), Extras().withPlte(kPalette4).withTrns(std::string("\0\x80\xff", 3)))},
+
+      // Alpha for five entries of a three-entry palette: the three keep theirs.
+      {"indexed4_long_trns.png", encode(indexed4(), Extras().withPlte(kPalette3).withTrns(
+                                                        std::string("\x80\0\x40\x10\x10", 5)))},
 
       {"grey1_interlaced.png", encode(grey1(), Extras().withInterlace())},
-      {"grey16_trns_interlaced.png", encode(grey16Trns(), Extras().withTrns(be16(0x80ff)).withInterlace())},
+      {"grey16_trns_interlaced.png",
+       encode(grey16Trns(), Extras().withTrns(be16(0x80ff)).withInterlace())},
       {"rgba8_interlaced.png", encode(rgba8(), Extras().withInterlace())},
       {"indexed4_trns_interlaced.png",
-       encode(indexed4(), Extras().withPlte(kPalette3).withTrns(std::string("\x80\0", 2)).withInterlace())},
+       encode(indexed4(),
+              Extras().withPlte(kPalette3).withTrns(std::string("\x80\0", 2)).withInterlace())},
       {"rgb8_9x9.png", encode(rgb8Large())},
       {"rgb8_9x9_interlaced.png", encode(rgb8Large(), Extras().withInterlace())},
 
-      {"rgb8_ancillary.png", encode(rgb8(), Extras().withBefore(ancillary).withAfter(chunk("tEXt", std::string("Author") + '\0' + "x")))},
+      {"rgb8_ancillary.png", encode(rgb8(), Extras().withBefore(ancillary).withAfter(chunk(
+                                                "tEXt", std::string("Author") + '\0' + "x")))},
       {"rgb8_malformed_ancillary.png", encode(rgb8(), Extras().withBefore(malformed))},
-      {"rgb8_unknown_critical.png", encode(rgb8(), Extras().withBefore(unknownCritical).withAfter(chunk("LAST", "after the image")))},
+      {"rgb8_unknown_critical.png",
+       encode(rgb8(),
+              Extras().withBefore(unknownCritical).withAfter(chunk("LAST", "after the image")))},
       {"rgb8_split_idat.png", encode(rgb8(), Extras().withIdatSplit(3))},
 
       // The scaler's pixel facts.
       {"black_white_2x1.png", encode({2, 1, kRgb, 8, {0, 0, 0, 255, 255, 255}})},
-      {"grey_ramp_4x1.png", encode({4, 1, kRgb, 8, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}})},
-      {"red_alpha128.png", encode({3, 2, kRgba, 8, {255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128,
-                                                    255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128}})},
+      {"grey_ramp_4x1.png",
+       encode({4, 1, kRgb, 8, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}})},
+      {"red_alpha128.png",
+       encode({3, 2, kRgba, 8, {255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128,
+                                255, 0, 0, 128, 255, 0, 0, 128, 255, 0, 0, 128}})},
       // Averaging 0x00ff and 0x0101 crosses into the next high byte only at full 16 bits.
       {"grey16_carry_2x1.png", encode({2, 1, kGrey, 16, {0x00ff, 0x0101}})},
       {"worked_example.png", encode({2, 1, kRgba, 8, {255, 0, 0, 255, 255, 255, 255, 128}})},
@@ -329,13 +373,24 @@ std::vector<Fixture> fixtures() {
       {"bad_ihdr_crc.png", badCrc(idatRgb8, "IHDR")},
       {"bad_idat_crc.png", badCrc(idatRgb8, "IDAT")},
       {"bad_iend_crc.png", badCrc(idatRgb8, "IEND")},
-      {"bad_trns_crc.png", badCrc(encode(rgb8Trns(), Extras().withTrns(be16(200) + be16(100) + be16(50))), "tRNS")},
+      {"bad_trns_crc.png",
+       badCrc(encode(rgb8Trns(), Extras().withTrns(be16(200) + be16(100) + be16(50))), "tRNS")},
       {"bad_ancillary_crc.png", badCrc(encode(rgb8(), Extras().withBefore(ancillary)), "gAMA")},
-      {"bad_unknown_critical_crc.png", badCrc(encode(rgb8(), Extras().withBefore(unknownCritical)), "RUNE")},
+      {"bad_unknown_critical_crc.png",
+       badCrc(encode(rgb8(), Extras().withBefore(unknownCritical)), "RUNE")},
       {"bad_zlib_block.png", idatOnly(grey8(), badBlock)},
       {"bad_adler.png", idatOnly(grey8(), badAdler)},
       {"short_image_data.png", idatOnly(grey8(), shortData)},
       {"no_plte.png", encode(indexed8())},
+      {"trns_after_idat.png", encode(grey8(), Extras().withAfter(chunk("tRNS", be16(1))))},
+      {"trns_before_plte.png", kSignature + ihdr(3, 2, 8, kIndexed, false) + chunk("tRNS", "\x80") +
+                                   chunk("PLTE", kPalette4) +
+                                   chunk("IDAT", deflate(rawData(indexed8(), false))) +
+                                   chunk("IEND", "")},
+      {"trns_bad_length.png", encode(grey8(), Extras().withTrns("\x01"))},
+      {"trns_with_alpha.png", encode(rgba8(), Extras().withTrns(be16(1) + be16(2) + be16(3)))},
+      {"trns_twice.png",
+       encode(grey8(), Extras().withTrns(be16(1)).withBefore(chunk("tRNS", be16(0))))},
       {"bit_depth_3.png", kSignature + ihdr(3, 2, 3, kGrey, false) + chunk("IEND", "")},
       {"zero_width.png", kSignature + ihdr(0, 2, 8, kGrey, false) + chunk("IEND", "")},
       // Headers promising images whose buffers no machine here holds.

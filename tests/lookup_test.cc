@@ -121,3 +121,31 @@ TEST_F(E2eTest, NotFoundQuotesNameAndDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(E2eTest, PredefinedVariantIsDecodedByContentNotName) {
+  copyFixture("png/rgb8.png", "images/zorvik_3x2.jpg");
+  RunResult r = run({"-size", "3x2", "-image", "zorvik"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Using predefined: images/zorvik_3x2.jpg\n"
+            "Loaded: images/zorvik_3x2.jpg (png, 3x2)\n"
+            "Cached: cache/zorvik_3x2.bin\n"
+            "Generated: logo.bin (3x2, 36 bytes)\n");
+  EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), readFileOrFail(dir() / "cache/zorvik_3x2.bin"));
+}
+
+TEST_F(E2eTest, ShippedSampleConvertsByShortName) {
+  RunResult r = run({"-size", "tessaly", "-image", "zorvik", "-images-dir",
+                     std::string(PIXFORGE_SOURCE_DIR) + "/images"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string images = std::string(PIXFORGE_SOURCE_DIR) + "/images";
+  EXPECT_EQ(r.out, "Loaded: " + images + "/zorvik.png (png, 160x100)\n"
+                   "Resizing to 320x240...\n"
+                   "Cached: cache/zorvik_320x240.bin\n"
+                   "Generated: logo.bin (320x240, 460800 bytes)\n");
+  EXPECT_EQ(readFileOrFail(dir() / "logo.bin").size(), 460800u);
+}
+
+}  // namespace

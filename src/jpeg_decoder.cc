@@ -1,3 +1,505 @@
+// The JPEG decoder. libjpeg-turbo does the entropy decoding and the inverse DCT; its
+// raw-data output hands over every component plane at its stored resolution, and the
+// code here alone decides how samples become pixels: which colour model a file has, which
+// chroma sample covers a pixel (never interpolated) and the colour arithmetic.
+//
+// libjpeg reports failures by calling back into error_exit and expects it not to return.
+// It leaves by longjmp, so every entry into the library goes through guarded(), whose
+// frame (like the callbacks') holds only trivially destructible values; the failure is
+// recorded in the Session and thrown as DecodeError once control is back in plain C++.
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "colour.h"
 #include "decode.h"
 
-void decodeJpeg(ByteStream&, RowSink&) { throw DecodeError("unsupported JPEG feature: not yet"); }
+namespace {
+
+constexpr size_t kInputChunk = 1 << 16;
+
+enum class Stop { libraryError, warning, readError, endOfFile };
+
+struct Session {
+  explicit Session(ByteStream& stream) : in(stream) {}
+  ~Session() { jpeg_destroy_decompress(&cinfo); }  // safe on a zeroed or failed struct
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_source_mgr source{};
+  std::jmp_buf jump{};
+  ByteStream& in;
+
+  // Why the last guarded call failed.
+  Stop stop = Stop::libraryError;
+  int code = 0;        // libjpeg message code
+  int firstParam = 0;  // its first integer parameter
+  char message[JMSG_LENGTH_MAX] = {};
+  std::exception_ptr readFailure;
+
+  // Arguments and results of guarded calls that need them.
+  JSAMPIMAGE planes = nullptr;
+  JDIMENSION lines = 0;
+  bool multipleScans = false;
+  bool headerRead = false;  // jpeg_read_header has returned
+
+  JOCTET buffer[kInputChunk];
+};
+
+Session& sessionOf(j_common_ptr cinfo) { return *static_cast<Session*>(cinfo->client_data); }
+Session& sessionOf(j_decompress_ptr cinfo) { return *static_cast<Session*>(cinfo->client_data); }
+
+[[noreturn]] void stopDecoding(Session& s, Stop why) {
+  s.stop = why;
+  std::longjmp(s.jump, 1);
+}
+
+[[noreturn]] void stopWithMessage(j_common_ptr cinfo, Stop why) {
+  Session& s = sessionOf(cinfo);
+  s.code = cinfo->err->msg_code;
+  s.firstParam = cinfo->err->msg_parm.i[0];
+  cinfo->err->format_message(cinfo, s.message);
+  stopDecoding(s, why);
+}
+
+void onError(j_common_ptr cinfo) { stopWithMessage(cinfo, Stop::libraryError); }
+
+// libjpeg only warns about damage it papers over (zero-filled blocks after a bad Huffman
+// code or a hit marker, resynchronisation at a wrong restart marker, an inconsistent
+// progression); such a picture is not the file's, so those warnings fail the decode. The
+// ones below leave every coefficient as the file gives it.
+//
+// Stray bytes before a marker are harmless among the header segments. After entropy-coded
+// data they mean the scan did not decode as it was coded; libjpeg-turbo's fast Huffman
+// path reads an invalid code as zero without a warning, so leftover bytes at the next
+// marker are often the only sign of such damage.
+bool harmlessWarning(int code, bool headerRead) {
+  switch (code) {
+    case JWRN_EXTRANEOUS_DATA:
+      return !headerRead;
+    case JWRN_NOT_SEQUENTIAL:   // odd spectral fields in a sequential scan, decoded in full anyway
+    case JWRN_ADOBE_XFORM:      // the colour model is decided here, not by libjpeg's guess
+    case JWRN_JFIF_MAJOR:       // JFIF version number, of no consequence
+    case JWRN_BOGUS_ICC:        // colour profiles are not used
+      return true;
+    default:
+      return false;
+  }
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace output
+  if (harmlessWarning(cinfo->err->msg_code, sessionOf(cinfo).headerRead)) return;
+  stopWithMessage(cinfo, Stop::warning);
+}
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+// An exception must not unwind through libjpeg's C frames: it is kept and rethrown later.
+// The end of the file always fails the decode (libjpeg would pad with a fake EOI marker
+// and grey blocks): every complete file ends in EOI, after which nothing is read.
+boolean fillInput(j_decompress_ptr cinfo) {
+  Session& s = sessionOf(cinfo);
+  size_t got = 0;
+  try {
+    got = s.in.read(s.buffer, kInputChunk);
+  } catch (...) {
+    s.readFailure = std::current_exception();
+  }
+  if (s.readFailure) stopDecoding(s, Stop::readError);
+  if (got == 0) stopDecoding(s, Stop::endOfFile);
+  s.source.next_input_byte = s.buffer;
+  s.source.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+  Session& s = sessionOf(cinfo);
+  if (count <= 0) return;
+  size_t left = size_t(count);
+  while (left > s.source.bytes_in_buffer) {
+    left -= s.source.bytes_in_buffer;
+    fillInput(cinfo);
+  }
+  s.source.next_input_byte += left;
+  s.source.bytes_in_buffer -= left;
+}
+
+// The one place libjpeg is entered. On failure libjpeg comes back here by longjmp.
+bool guarded(Session& s, void (*call)(Session&)) {
+  if (setjmp(s.jump) != 0) return false;
+  call(s);
+  return true;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// libjpeg's message without its own category words, in the decoder's lower-case style.
+std::string tidyMessage(std::string text) {
+  for (const char* prefix : {"Corrupt JPEG data: ", "Invalid JPEG file structure: "}) {
+    if (startsWith(text, prefix)) text.erase(0, std::strlen(prefix));
+  }
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = char(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string libraryFailureText(const Session& s) {
+  const std::string unsupported = "unsupported JPEG feature: ";
+  const std::string invalid = "invalid JPEG format: ";
+  switch (s.code) {
+    case JERR_BAD_PRECISION:
+      return unsupported + "precision";
+    case JERR_SOF_UNSUPPORTED:  // lossless, hierarchical and arithmetic-coded frame types
+      return unsupported + "unknown marker";
+    case JERR_UNKNOWN_MARKER:  // codes from 0xc0 up name coding processes, below are reserved
+      return (s.firstParam >= 0xc0 ? unsupported : invalid) + "unknown marker";
+    case JERR_INPUT_EOF:
+    case JWRN_JPEG_EOF:
+      return "unexpected EOF";
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+      return unsupported + "image too large for this machine's memory";
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_EMPTY_IMAGE:
+    case JERR_COMPONENT_COUNT:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_FRACT_SAMPLE_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+      return unsupported + tidyMessage(s.message);
+    default:
+      return invalid + tidyMessage(s.message);
+  }
+}
+
+[[noreturn]] void throwFailure(Session& s) {
+  switch (s.stop) {
+    case Stop::readError:
+      std::rethrow_exception(s.readFailure);
+    case Stop::endOfFile:
+      throw DecodeError("unexpected EOF");
+    case Stop::libraryError:
+    case Stop::warning:
+      break;
+  }
+  throw DecodeError(libraryFailureText(s));
+}
+
+void runGuarded(Session& s, void (*call)(Session&)) {
+  if (!guarded(s, call)) throwFailure(s);
+}
+
+uint64_t physicalMemoryBytes() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return uint64_t(pages) * uint64_t(pageSize);
+}
+
+// How the file's samples become pixels.
+enum class Model { grey, lumaChroma, rgb, cmyk, ycck };
+
+struct Layout {
+  Model model = Model::grey;
+  bool alphaIsOne = false;
+  // Per component: how many pixels share one of its samples across and down
+  // (the first component is never subsampled).
+  int across[4] = {1, 1, 1, 1};
+  int down[4] = {1, 1, 1, 1};
+};
+
+std::string factorsText(const jpeg_decompress_struct& cinfo) {
+  std::string text;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    if (c > 0) text += ", ";
+    text += std::to_string(cinfo.comp_info[c].h_samp_factor) + "x" +
+            std::to_string(cinfo.comp_info[c].v_samp_factor);
+  }
+  return text;
+}
+
+[[noreturn]] void refuseSampling(const jpeg_decompress_struct& cinfo) {
+  throw DecodeError("unsupported JPEG feature: subsampling with sampling factors " +
+                    factorsText(cinfo));
+}
+
+bool namesComponentsRgb(const jpeg_decompress_struct& cinfo) {
+  return cinfo.comp_info[0].component_id == 'R' && cinfo.comp_info[1].component_id == 'G' &&
+         cinfo.comp_info[2].component_id == 'B';
+}
+
+// Three components: the second and third share their factors, which divide the first's
+// in the ratio of one of the six subsamplings.
+Layout threeComponentLayout(const jpeg_decompress_struct& cinfo) {
+  const jpeg_component_info* comp = cinfo.comp_info;
+  if (comp[1].h_samp_factor != comp[2].h_samp_factor ||
+      comp[1].v_samp_factor != comp[2].v_samp_factor ||
+      comp[0].h_samp_factor % comp[1].h_samp_factor != 0 ||
+      comp[0].v_samp_factor % comp[1].v_samp_factor != 0) {
+    refuseSampling(cinfo);
+  }
+  const int across = comp[0].h_samp_factor / comp[1].h_samp_factor;
+  const int down = comp[0].v_samp_factor / comp[1].v_samp_factor;
+  if ((across != 1 && across != 2 && across != 4) || (down != 1 && down != 2)) {
+    refuseSampling(cinfo);
+  }
+  Layout layout;
+  const bool rgb = !cinfo.saw_JFIF_marker &&
+                   ((cinfo.saw_Adobe_marker && cinfo.Adobe_transform == 0) ||
+                    namesComponentsRgb(cinfo));
+  layout.model = rgb ? Model::rgb : Model::lumaChroma;
+  // 4:4:4, 4:2:2, 4:2:0 and 4:4:0 scale with an alpha cell of exactly 1; 4:1:1 and 4:1:0 not.
+  layout.alphaIsOne = !rgb && across != 4;
+  for (int c = 1; c < 3; ++c) {
+    layout.across[c] = across;
+    layout.down[c] = down;
+  }
+  return layout;
+}
+
+// Four components: each has the first one's factors or half of them in both directions.
+Layout fourComponentLayout(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.saw_Adobe_marker) {
+    throw DecodeError(
+        "unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe "
+        "APP14 metadata");
+  }
+  Layout layout;
+  layout.model = cinfo.Adobe_transform == 0 ? Model::cmyk : Model::ycck;
+  const jpeg_component_info* comp = cinfo.comp_info;
+  for (int c = 1; c < 4; ++c) {
+    const bool same = comp[c].h_samp_factor == comp[0].h_samp_factor &&
+                      comp[c].v_samp_factor == comp[0].v_samp_factor;
+    const bool half = 2 * comp[c].h_samp_factor == comp[0].h_samp_factor &&
+                      2 * comp[c].v_samp_factor == comp[0].v_samp_factor;
+    if (!same && !half) refuseSampling(cinfo);
+    layout.across[c] = layout.down[c] = half ? 2 : 1;
+  }
+  return layout;
+}
+
+Layout chooseLayout(const jpeg_decompress_struct& cinfo) {
+  // libjpeg decodes arithmetic coding, but such frames are refused like the other
+  // processes beyond baseline, extended sequential and progressive Huffman coding.
+  if (cinfo.arith_code) throw DecodeError("unsupported JPEG feature: unknown marker");
+  switch (cinfo.num_components) {
+    case 1: {
+      Layout layout;
+      layout.alphaIsOne = true;
+      return layout;
+    }
+    case 3:
+      return threeComponentLayout(cinfo);
+    case 4:
+      return fourComponentLayout(cinfo);
+    default:
+      throw DecodeError("unsupported JPEG feature: " + std::to_string(cinfo.num_components) +
+                        "-component JPEG");
+  }
+}
+
+// A file with several scans keeps every coefficient of the image in memory until the
+// last scan; refuse one whose buffer would take more than half the physical memory
+// before libjpeg takes it (libjpeg's own limit backs this up).
+void checkCoefficientMemory(Session& s, uint64_t limit) {
+  if (!s.multipleScans) return;
+  uint64_t bytes = 0;
+  for (int c = 0; c < s.cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = s.cinfo.comp_info[c];
+    const uint64_t h = uint64_t(comp.h_samp_factor), v = uint64_t(comp.v_samp_factor);
+    const uint64_t across = (comp.width_in_blocks + h - 1) / h * h;
+    const uint64_t down = (comp.height_in_blocks + v - 1) / v * v;
+    bytes += across * down * sizeof(JBLOCK);
+  }
+  if (bytes > limit) {
+    throw DecodeError("unsupported JPEG feature: image too large: " +
+                      std::to_string(s.cinfo.image_width) + "x" +
+                      std::to_string(s.cinfo.image_height) + " needs " + std::to_string(bytes) +
+                      " bytes of coefficient memory, more than half of this machine's memory");
+  }
+}
+
+// One component's rows of an iMCU row, and its samples widened to one per pixel.
+struct Plane {
+  std::vector<JSAMPLE> samples;
+  std::vector<JSAMPROW> rows;
+  std::vector<JSAMPLE> widened;
+  const JSAMPLE* lastWidened = nullptr;
+};
+
+// Gives each pixel the sample that covers it: `across` pixels share one sample.
+void widen(const JSAMPLE* in, int across, size_t count, JSAMPLE* out) {
+  if (across == 2) {
+    for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = out[4 * i + 3] = in[i];
+    }
+  }
+}
+
+// 8-bit red, green or blue of the 16.16 YCbCr conversion: floor(sum / 65536) in 0..255.
+inline uint32_t ycbcrByte(int32_t sum) { return colour::fixedToChannel16(sum) >> 8; }
+
+void convertRow(Model model, const JSAMPLE* const* c, size_t width, Rgba16* out) {
+  switch (model) {
+    case Model::grey:
+      for (size_t x = 0; x < width; ++x) out[x] = colour::fromGrey8(c[0][x]);
+      break;
+    case Model::lumaChroma:
+      for (size_t x = 0; x < width; ++x) out[x] = colour::fromLumaChroma(c[0][x], c[1][x], c[2][x]);
+      break;
+    case Model::rgb:
+      for (size_t x = 0; x < width; ++x) {
+        out[x] = colour::fromPremultiplied8(c[0][x], c[1][x], c[2][x], 255);
+      }
+      break;
+    case Model::cmyk:  // Adobe files store inverted ink values
+      for (size_t x = 0; x < width; ++x) {
+        out[x] = colour::fromCmyk(255 - c[0][x], 255 - c[1][x], 255 - c[2][x], 255 - c[3][x]);
+      }
+      break;
+    case Model::ycck:
+      for (size_t x = 0; x < width; ++x) {
+        const int32_t luma = 65793 * int32_t(c[0][x]);
+        const int32_t cb = int32_t(c[1][x]) - 128, cr = int32_t(c[2][x]) - 128;
+        out[x] = colour::fromCmyk(ycbcrByte(luma + 91881 * cr),
+                                  ycbcrByte(luma - 22554 * cb - 46802 * cr),
+                                  ycbcrByte(luma + 116130 * cb), 255 - c[3][x]);
+      }
+      break;
+  }
+}
+
+class RowConverter {
+ public:
+  RowConverter(const jpeg_decompress_struct& cinfo, const Layout& layout)
+      : layout_(layout), width_(cinfo.output_width), planes_(size_t(cinfo.num_components)) {
+    // Widened rows are rounded up so that whole groups of `across` pixels fit.
+    const size_t paddedWidth = (width_ + 3) / 4 * 4;
+    for (size_t c = 0; c < planes_.size(); ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      const size_t stride = size_t(comp.width_in_blocks) * DCTSIZE;
+      const size_t rows = size_t(comp.v_samp_factor) * DCTSIZE;
+      Plane& plane = planes_[c];
+      plane.samples.resize(stride * rows);
+      for (size_t r = 0; r < rows; ++r) plane.rows.push_back(plane.samples.data() + r * stride);
+      if (layout.across[c] > 1) plane.widened.resize(paddedWidth);
+      pointers_.push_back(plane.rows.data());
+    }
+    pixels_.resize(width_);
+  }
+
+  JSAMPIMAGE planes() { return pointers_.data(); }
+
+  // Pixel row `r` of the iMCU row held in the planes.
+  const Rgba16* convert(size_t r) {
+    const JSAMPLE* rows[4] = {};
+    for (size_t c = 0; c < planes_.size(); ++c) {
+      Plane& plane = planes_[c];
+      const JSAMPLE* source = plane.rows[r / size_t(layout_.down[c])];
+      const int across = layout_.across[c];
+      if (across > 1) {
+        if (source != plane.lastWidened) {
+          widen(source, across, (width_ + size_t(across) - 1) / size_t(across),
+                plane.widened.data());
+          plane.lastWidened = source;
+        }
+        source = plane.widened.data();
+      }
+      rows[c] = source;
+    }
+    convertRow(layout_.model, rows, width_, pixels_.data());
+    return pixels_.data();
+  }
+
+  // The planes are overwritten by the next iMCU row.
+  void forgetWidened() {
+    for (Plane& plane : planes_) plane.lastWidened = nullptr;
+  }
+
+ private:
+  Layout layout_;
+  size_t width_;
+  std::vector<Plane> planes_;
+  std::vector<JSAMPARRAY> pointers_;
+  std::vector<Rgba16> pixels_;
+};
+
+void prepareSession(Session& s) {
+  s.cinfo.err = jpeg_std_error(&s.errors);
+  s.errors.error_exit = onError;
+  s.errors.emit_message = onMessage;
+  s.cinfo.client_data = &s;
+  s.source.init_source = initSource;
+  s.source.fill_input_buffer = fillInput;
+  s.source.skip_input_data = skipInput;
+  s.source.resync_to_restart = jpeg_resync_to_restart;
+  s.source.term_source = termSource;
+}
+
+}  // namespace
+
+void decodeJpeg(ByteStream& in, RowSink& sink) {
+  auto session = std::make_unique<Session>(in);
+  Session& s = *session;
+  prepareSession(s);
+  const uint64_t memoryLimit = physicalMemoryBytes() / 2;
+
+  runGuarded(s, [](Session& s) {
+    jpeg_create_decompress(&s.cinfo);
+    s.cinfo.src = &s.source;
+  });
+  s.cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(memoryLimit, LONG_MAX));
+  runGuarded(s, [](Session& s) {
+    jpeg_read_header(&s.cinfo, TRUE);
+    s.multipleScans = jpeg_has_multiple_scans(&s.cinfo);
+  });
+  s.headerRead = true;
+
+  const Layout layout = chooseLayout(s.cinfo);
+  checkCoefficientMemory(s, memoryLimit);
+  s.cinfo.raw_data_out = TRUE;
+  s.cinfo.do_block_smoothing = FALSE;  // incomplete progressive files stay as coded
+  s.cinfo.dct_method = JDCT_ISLOW;
+  runGuarded(s, [](Session& s) { jpeg_start_decompress(&s.cinfo); });
+
+  RowConverter converter(s.cinfo, layout);
+  const size_t height = s.cinfo.output_height;
+  sink.begin(int32_t(s.cinfo.output_width), int32_t(height), layout.alphaIsOne);
+  s.planes = converter.planes();
+  s.lines = JDIMENSION(s.cinfo.max_v_samp_factor * DCTSIZE);
+  for (size_t y = 0; y < height;) {
+    runGuarded(s, [](Session& s) {
+      if (jpeg_read_raw_data(&s.cinfo, s.planes, s.lines) != s.lines) {
+        ERREXIT(&s.cinfo, JERR_CANT_SUSPEND);  // the source never suspends
+      }
+    });
+    converter.forgetWidened();
+    const size_t rows = std::min<size_t>(s.lines, height - y);
+    for (size_t r = 0; r < rows; ++r) sink.row(converter.convert(r));
+    y += rows;
+  }
+  runGuarded(s, [](Session& s) { jpeg_finish_decompress(&s.cinfo); });
+  sink.end();
+}

@@ -33,7 +33,8 @@ struct Picture {
   std::vector<Component> components;
   bool jfif = false, adobe = false;
   int quality = 100;
-  bool progressive = false, arithmetic = false, scanPerComponent = false;
+  bool progressive = false, arithmetic = false;
+  std::vector<jpeg_scan_info> scans;  // an explicit scan script, when not empty
   int restartInterval = 0;  // in MCUs
   // The sample of component c at (x, y) of its own plane.
   std::function<int(int c, int x, int y)> sample;
@@ -76,11 +77,9 @@ std::string compress(const Picture& p) {
   cinfo.arith_code = p.arithmetic;
   cinfo.restart_interval = unsigned(p.restartInterval);
   if (p.progressive) jpeg_simple_progression(&cinfo);
-  std::vector<jpeg_scan_info> scans;
-  if (p.scanPerComponent) {  // sequential, one non-interleaved scan per component
-    for (int c = 0; c < count; ++c) scans.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
-    cinfo.scan_info = scans.data();
-    cinfo.num_scans = count;
+  if (!p.scans.empty()) {
+    cinfo.scan_info = p.scans.data();
+    cinfo.num_scans = int(p.scans.size());
   }
   jpeg_start_compress(&cinfo, TRUE);
   for (const auto& [marker, data] : p.markers) {
@@ -284,6 +283,10 @@ int main(int argc, char** argv) {
     write(dir, std::string("block_ycc") + name + ".jpg",
           compress(blockPicture(JCS_YCbCr, ycc(hv.first, hv.second), true, false)));
   }
+  // Progressive with a DC scan only, which libjpeg would smooth across blocks by default.
+  Picture dcOnly = blockPicture(JCS_YCbCr, ycc(2, 2), true, false);
+  dcOnly.scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  write(dir, "block_ycc420_dc_only_progressive.jpg", compress(dcOnly));
   write(dir, "block_ycc420_no_markers.jpg",
         compress(blockPicture(JCS_YCbCr, ycc(2, 2), false, false)));
   write(dir, "block_ycc_jfif_rgb_ids.jpg", compress(blockPicture(JCS_YCbCr, rgbIds, true, false)));
@@ -324,8 +327,8 @@ int main(int argc, char** argv) {
   restarts.restartInterval = 2;
   const std::string restartFile = compress(restarts);
   write(dir, "textured_restarts.jpg", restartFile);
-  Picture perComponent = texturedPicture();
-  perComponent.scanPerComponent = true;
+  Picture perComponent = texturedPicture();  // sequential, one non-interleaved scan each
+  for (int c = 0; c < 3; ++c) perComponent.scans.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
   write(dir, "textured_scan_per_component.jpg", compress(perComponent));
   Picture metadata = texturedPicture();
   metadata.markers = {{JPEG_APP0 + 1, exifOrientation6()},
@@ -344,7 +347,7 @@ int main(int argc, char** argv) {
   write(dir, "textured_not_sequential.jpg", withByte(reference, approximationByte(reference, scan) - 1, 0));
 
   // Refused or damaged files.
-  write(dir, "fail_truncated_scan.jpg", reference.substr(0, reference.size() * 3 / 5));
+  write(dir, "fail_truncated_scan.jpg", reference.substr(0, reference.size() - 100));
   write(dir, "fail_truncated_header.jpg", reference.substr(0, nth(reference, 0xc4).at + 40));
   write(dir, "fail_truncated_progressive.jpg", progressiveFile.substr(0, progressiveFile.size() * 3 / 5));
   write(dir, "fail_no_eoi.jpg", reference.substr(0, reference.size() - 2));

@@ -22,9 +22,13 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "colour.h"
 #include "decode.h"
+#include "jpeg_decoder.h"
 
 namespace {
 
@@ -348,7 +352,7 @@ struct Plane {
 };
 
 // Gives each pixel the sample that covers it: `across` pixels share one sample.
-void widen(const JSAMPLE* in, int across, size_t count, JSAMPLE* out) {
+void widen(const JSAMPLE* __restrict in, int across, size_t count, JSAMPLE* __restrict out) {
   if (across == 2) {
     for (size_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = in[i];
   } else {
@@ -358,36 +362,18 @@ void widen(const JSAMPLE* in, int across, size_t count, JSAMPLE* out) {
   }
 }
 
-// 8-bit red, green or blue of the 16.16 YCbCr conversion: floor(sum / 65536) in 0..255.
-inline uint32_t ycbcrByte(int32_t sum) { return colour::fixedToChannel16(sum) >> 8; }
-
 void convertRow(Model model, const JSAMPLE* const* c, size_t width, Rgba16* out) {
   switch (model) {
     case Model::grey:
-      for (size_t x = 0; x < width; ++x) out[x] = colour::fromGrey8(c[0][x]);
-      break;
+      return jpeg::greyRow(c[0], width, out);
     case Model::lumaChroma:
-      for (size_t x = 0; x < width; ++x) out[x] = colour::fromLumaChroma(c[0][x], c[1][x], c[2][x]);
-      break;
+      return jpeg::lumaChromaRow(c[0], c[1], c[2], width, out);
     case Model::rgb:
-      for (size_t x = 0; x < width; ++x) {
-        out[x] = colour::fromPremultiplied8(c[0][x], c[1][x], c[2][x], 255);
-      }
-      break;
-    case Model::cmyk:  // Adobe files store inverted ink values
-      for (size_t x = 0; x < width; ++x) {
-        out[x] = colour::fromCmyk(255 - c[0][x], 255 - c[1][x], 255 - c[2][x], 255 - c[3][x]);
-      }
-      break;
+      return jpeg::rgbRow(c[0], c[1], c[2], width, out);
+    case Model::cmyk:
+      return jpeg::cmykRow(c[0], c[1], c[2], c[3], width, out);
     case Model::ycck:
-      for (size_t x = 0; x < width; ++x) {
-        const int32_t luma = 65793 * int32_t(c[0][x]);
-        const int32_t cb = int32_t(c[1][x]) - 128, cr = int32_t(c[2][x]) - 128;
-        out[x] = colour::fromCmyk(ycbcrByte(luma + 91881 * cr),
-                                  ycbcrByte(luma - 22554 * cb - 46802 * cr),
-                                  ycbcrByte(luma + 116130 * cb), 255 - c[3][x]);
-      }
-      break;
+      return jpeg::ycckRow(c[0], c[1], c[2], c[3], width, out);
   }
 }
 
@@ -503,3 +489,154 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
   runGuarded(s, [](Session& s) { jpeg_finish_decompress(&s.cinfo); });
   sink.end();
 }
+
+namespace jpeg {
+namespace {
+
+// The scalar kernels take restrict pointers: samples are bytes, which may alias anything,
+// and without the promise the compiler can keep nothing in registers.
+using Samples = const uint8_t* __restrict;
+
+// 8-bit red, green or blue of the 16.16 YCbCr conversion: floor(sum / 65536) in 0..255.
+inline uint32_t ycbcrByte(int32_t sum) { return colour::fixedToChannel16(sum) >> 8; }
+
+void greyScalar(Samples y, size_t from, size_t width, Rgba16* __restrict out) {
+  for (size_t x = from; x < width; ++x) out[x] = colour::fromGrey8(y[x]);
+}
+
+void lumaChromaScalar(Samples y, Samples cb, Samples cr, size_t from, size_t width,
+                      Rgba16* __restrict out) {
+  for (size_t x = from; x < width; ++x) out[x] = colour::fromLumaChroma(y[x], cb[x], cr[x]);
+}
+
+void rgbScalar(Samples r, Samples g, Samples b, size_t from, size_t width, Rgba16* __restrict out) {
+  for (size_t x = from; x < width; ++x) out[x] = colour::fromPremultiplied8(r[x], g[x], b[x], 255);
+}
+
+#ifdef __SSE2__
+// Eight pixels at a time. The 16.16 factors do not fit the 16-bit multipliers, so each is
+// split into a multiple of 65536, added as a 16-bit sum placed in the upper half of a 32-bit
+// lane, and a remainder taken by pmaddwd:
+//   red   65793 Y +  91881 Cr             = (Y + Cr) << 16  + 257 Y + 26345 Cr
+//   green 65793 Y -  22554 Cb - 46802 Cr  = (Y - Cr) << 16  + 257 Y - 22554 Cb + 18734 Cr
+//   blue  65793 Y + 116130 Cb             = (Y + 2 Cb) << 16 + 257 Y - 14942 Cb
+// (Cb and Cr less 128). Every intermediate fits its lane, so the sums are the exact ones.
+
+__m128i pairFactors(int16_t low, int16_t high) {
+  return _mm_set_epi16(high, low, high, low, high, low, high, low);
+}
+
+__m128i load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Sums of four pixels each (low and high halves) to eight 16-bit channels: S / 256 held
+// within 0..65535, by signed saturation around 32768.
+__m128i toChannels(__m128i low, __m128i high) {
+  const __m128i offset = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_srai_epi32(low, 8), offset),
+                                         _mm_sub_epi32(_mm_srai_epi32(high, 8), offset));
+  return _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000)));
+}
+
+// The upper halves of 32-bit lanes: v << 16 for four 16-bit values.
+__m128i shiftedLow(__m128i v) { return _mm_unpacklo_epi16(_mm_setzero_si128(), v); }
+__m128i shiftedHigh(__m128i v) { return _mm_unpackhi_epi16(_mm_setzero_si128(), v); }
+
+void storePixels(__m128i r, __m128i g, __m128i b, Rgba16* out) {
+  const __m128i a = _mm_set1_epi16(-1);
+  const __m128i rgLow = _mm_unpacklo_epi16(r, g), rgHigh = _mm_unpackhi_epi16(r, g);
+  const __m128i baLow = _mm_unpacklo_epi16(b, a), baHigh = _mm_unpackhi_epi16(b, a);
+  __m128i* p = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(p, _mm_unpacklo_epi32(rgLow, baLow));
+  _mm_storeu_si128(p + 1, _mm_unpackhi_epi32(rgLow, baLow));
+  _mm_storeu_si128(p + 2, _mm_unpacklo_epi32(rgHigh, baHigh));
+  _mm_storeu_si128(p + 3, _mm_unpackhi_epi32(rgHigh, baHigh));
+}
+
+// A byte b as the 16-bit b * 257.
+__m128i times257(const uint8_t* p) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_unpacklo_epi8(v, v);
+}
+#endif
+
+}  // namespace
+
+void greyRow(const uint8_t* y, size_t width, Rgba16* out) {
+  size_t x = 0;
+#ifdef __SSE2__
+  for (; x + 8 <= width; x += 8) {
+    const __m128i v = times257(y + x);
+    storePixels(v, v, v, out + x);
+  }
+#endif
+  greyScalar(y, x, width, out);
+}
+
+void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                   Rgba16* out) {
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i red = pairFactors(257, 26345);
+  const __m128i green = pairFactors(257, -22554), greenCr = pairFactors(18734, 0);
+  const __m128i blue = pairFactors(257, -14942);
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 8 <= width; x += 8) {
+    const __m128i Y = load8(y + x);
+    const __m128i B = _mm_sub_epi16(load8(cb + x), bias);
+    const __m128i R = _mm_sub_epi16(load8(cr + x), bias);
+    const __m128i yrLow = _mm_unpacklo_epi16(Y, R), yrHigh = _mm_unpackhi_epi16(Y, R);
+    const __m128i ybLow = _mm_unpacklo_epi16(Y, B), ybHigh = _mm_unpackhi_epi16(Y, B);
+    const __m128i rLow = _mm_unpacklo_epi16(R, zero), rHigh = _mm_unpackhi_epi16(R, zero);
+
+    const __m128i sumR = _mm_add_epi16(Y, R);
+    const __m128i redLow = _mm_add_epi32(shiftedLow(sumR), _mm_madd_epi16(yrLow, red));
+    const __m128i redHigh = _mm_add_epi32(shiftedHigh(sumR), _mm_madd_epi16(yrHigh, red));
+
+    const __m128i sumG = _mm_sub_epi16(Y, R);
+    const __m128i greenLow = _mm_add_epi32(
+        shiftedLow(sumG), _mm_add_epi32(_mm_madd_epi16(ybLow, green), _mm_madd_epi16(rLow, greenCr)));
+    const __m128i greenHigh = _mm_add_epi32(
+        shiftedHigh(sumG), _mm_add_epi32(_mm_madd_epi16(ybHigh, green), _mm_madd_epi16(rHigh, greenCr)));
+
+    const __m128i sumB = _mm_add_epi16(Y, _mm_add_epi16(B, B));
+    const __m128i blueLow = _mm_add_epi32(shiftedLow(sumB), _mm_madd_epi16(ybLow, blue));
+    const __m128i blueHigh = _mm_add_epi32(shiftedHigh(sumB), _mm_madd_epi16(ybHigh, blue));
+
+    storePixels(toChannels(redLow, redHigh), toChannels(greenLow, greenHigh),
+                toChannels(blueLow, blueHigh), out + x);
+  }
+#endif
+  lumaChromaScalar(y, cb, cr, x, width, out);
+}
+
+void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out) {
+  size_t x = 0;
+#ifdef __SSE2__
+  for (; x + 8 <= width; x += 8) storePixels(times257(r + x), times257(g + x), times257(b + x), out + x);
+#endif
+  rgbScalar(r, g, b, x, width, out);
+}
+
+void cmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t width,
+             Rgba16* out) {
+  Samples cs = c, ms = m, ys = y, ks = k;
+  for (size_t x = 0; x < width; ++x) {
+    out[x] = colour::fromCmyk(255u - cs[x], 255u - ms[x], 255u - ys[x], 255u - ks[x]);
+  }
+}
+
+void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k,
+             size_t width, Rgba16* out) {
+  Samples ys = y, cbs = cb, crs = cr, ks = k;
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t luma = 65793 * int32_t(ys[x]);
+    const int32_t b = int32_t(cbs[x]) - 128, r = int32_t(crs[x]) - 128;
+    out[x] = colour::fromCmyk(ycbcrByte(luma + 91881 * r), ycbcrByte(luma - 22554 * b - 46802 * r),
+                              ycbcrByte(luma + 116130 * b), 255u - ks[x]);
+  }
+}
+
+}  // namespace jpeg

@@ -95,10 +95,10 @@ bool harmlessWarning(int code, bool headerRead) {
   switch (code) {
     case JWRN_EXTRANEOUS_DATA:
       return !headerRead;
-    case JWRN_NOT_SEQUENTIAL:   // odd spectral fields in a sequential scan, decoded in full anyway
-    case JWRN_ADOBE_XFORM:      // the colour model is decided here, not by libjpeg's guess
-    case JWRN_JFIF_MAJOR:       // JFIF version number, of no consequence
-    case JWRN_BOGUS_ICC:        // colour profiles are not used
+    case JWRN_NOT_SEQUENTIAL:  // odd spectral fields in a sequential scan, decoded in full anyway
+    case JWRN_ADOBE_XFORM:     // the colour model is decided here, not by libjpeg's guess
+    case JWRN_JFIF_MAJOR:      // JFIF version number, of no consequence
+    case JWRN_BOGUS_ICC:       // colour profiles are not used
       return true;
     default:
       return false;
@@ -268,9 +268,9 @@ Layout threeComponentLayout(const jpeg_decompress_struct& cinfo) {
     refuseSampling(cinfo);
   }
   Layout layout;
-  const bool rgb = !cinfo.saw_JFIF_marker &&
-                   ((cinfo.saw_Adobe_marker && cinfo.Adobe_transform == 0) ||
-                    namesComponentsRgb(cinfo));
+  const bool rgb =
+      !cinfo.saw_JFIF_marker &&
+      ((cinfo.saw_Adobe_marker && cinfo.Adobe_transform == 0) || namesComponentsRgb(cinfo));
   layout.model = rgb ? Model::rgb : Model::lumaChroma;
   // 4:4:4, 4:2:2, 4:2:0 and 4:4:0 scale with an alpha cell of exactly 1; 4:1:1 and 4:1:0 not.
   layout.alphaIsOne = !rgb && across != 4;
@@ -336,10 +336,10 @@ void checkCoefficientMemory(Session& s, uint64_t limit) {
     bytes += across * down * sizeof(JBLOCK);
   }
   if (bytes > limit) {
-    throw DecodeError("unsupported JPEG feature: image too large: " +
-                      std::to_string(s.cinfo.image_width) + "x" +
-                      std::to_string(s.cinfo.image_height) + " needs " + std::to_string(bytes) +
-                      " bytes of coefficient memory, more than half of this machine's memory");
+    throw DecodeError(
+        "unsupported JPEG feature: image too large: " + std::to_string(s.cinfo.image_width) + "x" +
+        std::to_string(s.cinfo.image_height) + " needs " + std::to_string(bytes) +
+        " bytes of coefficient memory, more than half of this machine's memory");
   }
 }
 
@@ -527,7 +527,8 @@ __m128i pairFactors(int16_t low, int16_t high) {
 }
 
 __m128i load8(const uint8_t* p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
 }
 
 // Sums of four pixels each (low and high halves) to eight 16-bit channels: S / 256 held
@@ -596,10 +597,12 @@ void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_
     const __m128i redHigh = _mm_add_epi32(shiftedHigh(sumR), _mm_madd_epi16(yrHigh, red));
 
     const __m128i sumG = _mm_sub_epi16(Y, R);
-    const __m128i greenLow = _mm_add_epi32(
-        shiftedLow(sumG), _mm_add_epi32(_mm_madd_epi16(ybLow, green), _mm_madd_epi16(rLow, greenCr)));
-    const __m128i greenHigh = _mm_add_epi32(
-        shiftedHigh(sumG), _mm_add_epi32(_mm_madd_epi16(ybHigh, green), _mm_madd_epi16(rHigh, greenCr)));
+    const __m128i greenLow =
+        _mm_add_epi32(shiftedLow(sumG),
+                      _mm_add_epi32(_mm_madd_epi16(ybLow, green), _mm_madd_epi16(rLow, greenCr)));
+    const __m128i greenHigh =
+        _mm_add_epi32(shiftedHigh(sumG),
+                      _mm_add_epi32(_mm_madd_epi16(ybHigh, green), _mm_madd_epi16(rHigh, greenCr)));
 
     const __m128i sumB = _mm_add_epi16(Y, _mm_add_epi16(B, B));
     const __m128i blueLow = _mm_add_epi32(shiftedLow(sumB), _mm_madd_epi16(ybLow, blue));
@@ -615,7 +618,8 @@ void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_
 void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out) {
   size_t x = 0;
 #ifdef __SSE2__
-  for (; x + 8 <= width; x += 8) storePixels(times257(r + x), times257(g + x), times257(b + x), out + x);
+  for (; x + 8 <= width; x += 8)
+    storePixels(times257(r + x), times257(g + x), times257(b + x), out + x);
 #endif
   rgbScalar(r, g, b, x, width, out);
 }
@@ -628,8 +632,8 @@ void cmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t
   }
 }
 
-void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k,
-             size_t width, Rgba16* out) {
+void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, size_t width,
+             Rgba16* out) {
   Samples ys = y, cbs = cb, crs = cr, ks = k;
   for (size_t x = 0; x < width; ++x) {
     const int32_t luma = 65793 * int32_t(ys[x]);

@@ -17,7 +17,7 @@ void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, 
 void cmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t width,
              Rgba16* out);
 // Adobe YCCK as stored: C, M, Y from the YCbCr conversion's bytes, K inverted.
-void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k,
-             size_t width, Rgba16* out);
+void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, size_t width,
+             Rgba16* out);
 
 }  // namespace jpeg

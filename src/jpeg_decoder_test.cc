@@ -177,9 +177,9 @@ struct KindCase {
 
 TEST(JpegDecoder, FlatPicturesReportTheirKind) {
   const KindCase cases[] = {
-      {"flat_grey.jpg", 13, 7, true},  {"flat_ycc420.jpg", 13, 7, true},
+      {"flat_grey.jpg", 13, 7, true},    {"flat_ycc420.jpg", 13, 7, true},
       {"flat_ycc411.jpg", 13, 7, false}, {"flat_rgb.jpg", 13, 7, false},
-      {"flat_cmyk.jpg", 13, 7, false}, {"flat_ycck.jpg", 13, 7, false},
+      {"flat_cmyk.jpg", 13, 7, false},   {"flat_ycck.jpg", 13, 7, false},
   };
   for (const KindCase& c : cases) {
     const Recording r = decodeFixture(c.file);
@@ -199,11 +199,10 @@ TEST(JpegDecoder, CodingVariantsDecodeToTheSamePixels) {
   ASSERT_EQ(reference.error, "");
   ASSERT_EQ(reference.pixels.size(), size_t(45 * 29));
   EXPECT_TRUE(reference.alphaIsOne);
-  for (const char* file :
-       {"textured_progressive_restarts.jpg", "textured_restarts.jpg",
-        "textured_scan_per_component.jpg", "textured_metadata.jpg", "textured_sof1.jpg",
-        "textured_fill_bytes.jpg", "textured_extraneous_bytes.jpg",
-        "textured_not_sequential.jpg"}) {
+  for (const char* file : {"textured_progressive_restarts.jpg", "textured_restarts.jpg",
+                           "textured_scan_per_component.jpg", "textured_metadata.jpg",
+                           "textured_sof1.jpg", "textured_fill_bytes.jpg",
+                           "textured_extraneous_bytes.jpg", "textured_not_sequential.jpg"}) {
     const Recording r = decodeFixture(file);
     EXPECT_EQ(r.error, "") << file;
     EXPECT_EQ(r.ends, 1) << file;

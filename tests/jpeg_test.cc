@@ -9,6 +9,7 @@
 #include "decode.h"
 #include "harness.h"
 #include "panel.h"
+#include "scale.h"
 
 namespace {
 
@@ -20,19 +21,31 @@ std::string sizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// The panel text of a fixture decoded in this process: what the program must write when
-// the target size is the picture's own (the decoder's pixels are checked in its unit tests).
-std::string decodedText(const std::string& path) {
-  BinConverter text;
+void decodeInto(const std::string& path, RowSink& sink) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path;
+  ASSERT_GE(fd, 0) << path;
   ByteStream in(fd, path);
   try {
-    decodeJpeg(in, text);
+    decodeJpeg(in, sink);
   } catch (const DecodeError& e) {
     ADD_FAILURE() << path << ": " << e.what();
   }
   ::close(fd);
+}
+
+// The panel text of a fixture decoded in this process, at its own size or scaled: what the
+// program must write (the decoder's pixels and kinds are checked in its unit tests, the
+// scaler's arithmetic in its own).
+std::string decodedText(const std::string& path) {
+  BinConverter text;
+  decodeInto(path, text);
+  return text.take();
+}
+
+std::string scaledText(const std::string& path, int width, int height) {
+  BinConverter text;
+  Scaler scaler(width, height, text);
+  decodeInto(path, scaler);
   return text.take();
 }
 
@@ -45,8 +58,8 @@ std::string repeated(const std::string& pixel, int count) {
 class JpegTest : public E2eTest {
  protected:
   RunResult convert(const std::string& image, const std::string& size) {
-    return run({"-size", size, "-image", image, "-cache-dir", (dir() / "cache").string(),
-                "-output", "out.bin"});
+    return run({"-size", size, "-image", image, "-cache-dir", (dir() / "cache").string(), "-output",
+                "out.bin"});
   }
 
   std::string expectedStdout(const std::string& image, const std::string& base, int width,
@@ -82,6 +95,22 @@ TEST_P(JpegPictureTest, UnscaledAtItsOwnSize) {
   EXPECT_TRUE(written == decodedText(image)) << "output differs from the decoded pixels";
 }
 
+TEST_P(JpegPictureTest, ScaledDownAndUp) {
+  const PictureCase& c = GetParam();
+  const std::string image = jpegFixture(std::string(c.base) + ".jpg");
+  for (const auto& [width, height] :
+       {std::pair{20, 11}, std::pair{c.width, 41}, std::pair{64, 33}}) {
+    const std::string size = sizeText(width, height);
+    RunResult r = convert(image, size);
+    EXPECT_EQ(r.status, 0) << size;
+    EXPECT_EQ(r.err, "") << size;
+    const size_t bytes = size_t(width) * size_t(height) * 6;
+    EXPECT_EQ(r.out, expectedStdout(image, c.base, c.width, c.height, size, bytes));
+    EXPECT_TRUE(readFileOrFail(dir() / "out.bin") == scaledText(image, width, height))
+        << "output differs from the decoded pixels scaled to " << size;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, JpegPictureTest,
     ::testing::Values(
@@ -90,12 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"block_ycc440", 37, 19}, PictureCase{"block_ycc411", 37, 19},
         PictureCase{"block_ycc410", 37, 19}, PictureCase{"block_ycc420_no_markers", 37, 19},
         PictureCase{"block_ycc420_dc_only_progressive", 37, 19},
-        PictureCase{"block_ycc_jfif_rgb_ids", 37, 19},
-        PictureCase{"block_ycc_jfif_adobe0", 37, 19}, PictureCase{"block_rgb_adobe0", 37, 19},
-        PictureCase{"block_rgb_ids_420", 37, 19}, PictureCase{"block_rgb_ids_adobe1", 37, 19},
-        PictureCase{"block_cmyk", 37, 19}, PictureCase{"block_cmyk_half", 37, 19},
-        PictureCase{"block_ycck", 37, 19}, PictureCase{"block_ycck_transform1", 37, 19},
-        PictureCase{"textured", 45, 29}, PictureCase{"textured_progressive_restarts", 45, 29},
+        PictureCase{"block_ycc_jfif_rgb_ids", 37, 19}, PictureCase{"block_ycc_jfif_adobe0", 37, 19},
+        PictureCase{"block_rgb_adobe0", 37, 19}, PictureCase{"block_rgb_ids_420", 37, 19},
+        PictureCase{"block_rgb_ids_adobe1", 37, 19}, PictureCase{"block_cmyk", 37, 19},
+        PictureCase{"block_cmyk_half", 37, 19}, PictureCase{"block_ycck", 37, 19},
+        PictureCase{"block_ycck_transform1", 37, 19}, PictureCase{"textured", 45, 29},
+        PictureCase{"textured_progressive_restarts", 45, 29},
         PictureCase{"textured_restarts", 45, 29},
         PictureCase{"textured_scan_per_component", 45, 29},
         PictureCase{"textured_metadata", 45, 29}, PictureCase{"textured_sof1", 45, 29},
@@ -135,15 +164,29 @@ TEST_P(JpegFlatTest, ExactBytesUnscaled) {
   EXPECT_EQ(readFileOrFail(dir() / "out.bin"), repeated(GetParam().pixel, 13 * 7));
 }
 
+TEST_P(JpegFlatTest, ExactBytesScaled) {
+  const std::string image = jpegFixture(std::string(GetParam().base) + ".jpg");
+  for (const auto& [width, height] :
+       {std::pair{5, 3}, std::pair{13, 2}, std::pair{29, 11}, std::pair{1, 1}}) {
+    const std::string size = sizeText(width, height);
+    RunResult r = convert(image, size);
+    EXPECT_EQ(r.status, 0) << size;
+    EXPECT_EQ(r.out,
+              expectedStdout(image, GetParam().base, 13, 7, size, size_t(width * height * 6)));
+    EXPECT_EQ(readFileOrFail(dir() / "out.bin"), repeated(GetParam().pixel, width * height))
+        << size;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, JpegFlatTest,
     ::testing::Values(
-        FlatCase{"flat_grey", "5c5c5c"},     // Y 0x5c
-        FlatCase{"flat_ycc420", "fe0000"},   // Y, Cb, Cr 76, 85, 255
-        FlatCase{"flat_ycc411", "fb6c64"},   // 150, 100, 200
-        FlatCase{"flat_rgb", "129aef"},      // Adobe transform 0: stored as red, green, blue
-        FlatCase{"flat_cmyk", "b55a2d"},     // stored 200, 100, 50, 230: C, M, Y, K 55, 155, 205, 25
-        FlatCase{"flat_ycck", "00c8c8"}),    // 76, 85, 255, 200: C, M, Y 254, 0, 0 and K 55
+        FlatCase{"flat_grey", "5c5c5c"},    // Y 0x5c
+        FlatCase{"flat_ycc420", "fe0000"},  // Y, Cb, Cr 76, 85, 255
+        FlatCase{"flat_ycc411", "fb6c64"},  // 150, 100, 200
+        FlatCase{"flat_rgb", "129aef"},     // Adobe transform 0: stored as red, green, blue
+        FlatCase{"flat_cmyk", "b55a2d"},    // stored 200, 100, 50, 230: C, M, Y, K 55, 155, 205, 25
+        FlatCase{"flat_ycck", "00c8c8"}),   // 76, 85, 255, 200: C, M, Y 254, 0, 0 and K 55
     [](const auto& info) { return std::string(info.param.base); });
 
 TEST_F(JpegTest, RecognisedByContentNotByName) {

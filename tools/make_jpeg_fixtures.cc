@@ -35,7 +35,7 @@ struct Picture {
   int quality = 100;
   bool progressive = false, arithmetic = false;
   std::vector<jpeg_scan_info> scans;  // an explicit scan script, when not empty
-  int restartInterval = 0;  // in MCUs
+  int restartInterval = 0;            // in MCUs
   // The sample of component c at (x, y) of its own plane.
   std::function<int(int c, int x, int y)> sample;
   std::vector<std::pair<int, std::string>> markers;  // written right after the header
@@ -130,8 +130,8 @@ std::vector<Segment> segments(const std::string& file) {
   bool inScan = false;
   while (pos + 1 < file.size()) {
     if (inScan) {
-      while (pos + 1 < file.size() &&
-             !(byteAt(file, pos) == 0xff && byteAt(file, pos + 1) != 0 && byteAt(file, pos + 1) != 0xff)) {
+      while (pos + 1 < file.size() && !(byteAt(file, pos) == 0xff && byteAt(file, pos + 1) != 0 &&
+                                        byteAt(file, pos + 1) != 0xff)) {
         ++pos;
       }
       const uint8_t marker = byteAt(file, pos + 1);
@@ -199,7 +199,8 @@ Segment dcRefinementScan(const std::string& file) {
   for (const Segment& s : segments(file)) {
     if (s.marker != 0xda) continue;
     const size_t ah = approximationByte(file, s);
-    if (byteAt(file, ah - 2) == 0 && byteAt(file, ah - 1) == 0 && byteAt(file, ah) == 0x10) return s;
+    if (byteAt(file, ah - 2) == 0 && byteAt(file, ah - 1) == 0 && byteAt(file, ah) == 0x10)
+      return s;
   }
   std::cerr << "no DC refinement scan\n";
   std::exit(1);
@@ -232,8 +233,8 @@ Picture blockPicture(J_COLOR_SPACE space, std::vector<Component> components, boo
   return p;
 }
 
-Picture flatPicture(J_COLOR_SPACE space, std::vector<Component> components, bool jfif,
-                    bool adobe, std::vector<int> values) {
+Picture flatPicture(J_COLOR_SPACE space, std::vector<Component> components, bool jfif, bool adobe,
+                    std::vector<int> values) {
   Picture p = blockPicture(space, std::move(components), jfif, adobe);
   p.width = 13;
   p.height = 7;
@@ -309,7 +310,8 @@ int main(int argc, char** argv) {
         compress(flatPicture(JCS_YCbCr, ycc(2, 2), true, false, {76, 85, 255})));
   write(dir, "flat_ycc411.jpg",
         compress(flatPicture(JCS_YCbCr, ycc(4, 1), true, false, {150, 100, 200})));
-  write(dir, "flat_rgb.jpg", compress(flatPicture(JCS_RGB, rgbIds, false, true, {0x12, 0x9a, 0xef})));
+  write(dir, "flat_rgb.jpg",
+        compress(flatPicture(JCS_RGB, rgbIds, false, true, {0x12, 0x9a, 0xef})));
   write(dir, "flat_cmyk.jpg",
         compress(flatPicture(JCS_CMYK, cmyk, false, true, {200, 100, 50, 230})));
   write(dir, "flat_ycck.jpg",
@@ -331,9 +333,8 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 3; ++c) perComponent.scans.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
   write(dir, "textured_scan_per_component.jpg", compress(perComponent));
   Picture metadata = texturedPicture();
-  metadata.markers = {{JPEG_APP0 + 1, exifOrientation6()},
-                      {JPEG_APP0 + 2, iccChunk()},
-                      {JPEG_COM, "a comment"}};
+  metadata.markers = {
+      {JPEG_APP0 + 1, exifOrientation6()}, {JPEG_APP0 + 2, iccChunk()}, {JPEG_COM, "a comment"}};
   write(dir, "textured_metadata.jpg", compress(metadata));
   write(dir, "textured_sof1.jpg", withByte(reference, frameHeader(reference).at + 1, 0xc1));
   std::string filled = reference;
@@ -344,12 +345,14 @@ int main(int argc, char** argv) {
   write(dir, "textured_extraneous_bytes.jpg",
         withInsert(reference, nth(reference, 0xc4).at, std::string("\x00\x11\x22", 3)));
   const Segment scan = nth(reference, 0xda);
-  write(dir, "textured_not_sequential.jpg", withByte(reference, approximationByte(reference, scan) - 1, 0));
+  write(dir, "textured_not_sequential.jpg",
+        withByte(reference, approximationByte(reference, scan) - 1, 0));
 
   // Refused or damaged files.
   write(dir, "fail_truncated_scan.jpg", reference.substr(0, reference.size() - 100));
   write(dir, "fail_truncated_header.jpg", reference.substr(0, nth(reference, 0xc4).at + 40));
-  write(dir, "fail_truncated_progressive.jpg", progressiveFile.substr(0, progressiveFile.size() * 3 / 5));
+  write(dir, "fail_truncated_progressive.jpg",
+        progressiveFile.substr(0, progressiveFile.size() * 3 / 5));
   write(dir, "fail_no_eoi.jpg", reference.substr(0, reference.size() - 2));
   write(dir, "fail_cmyk_no_adobe.jpg", compress(blockPicture(JCS_CMYK, cmyk, false, false)));
   write(dir, "fail_precision12.jpg", withByte(reference, frameHeader(reference).at + 4, 12));
@@ -363,22 +366,26 @@ int main(int argc, char** argv) {
   write(dir, "fail_two_components.jpg",
         compress(blockPicture(JCS_UNKNOWN, {{1, 1, 1}, {2, 1, 1}}, false, false)));
   write(dir, "fail_subsampling_3x1.jpg", compress(blockPicture(JCS_YCbCr, ycc(3, 1), true, false)));
-  write(dir, "fail_cmyk_subsampling.jpg",
-        compress(blockPicture(JCS_CMYK, {{1, 2, 1}, {2, 1, 1}, {3, 1, 1}, {4, 2, 1}}, false, true)));
+  write(
+      dir, "fail_cmyk_subsampling.jpg",
+      compress(blockPicture(JCS_CMYK, {{1, 2, 1}, {2, 1, 1}, {3, 1, 1}, {4, 2, 1}}, false, true)));
   std::string badCode = reference;
   for (size_t i = 0; i < 16; i += 2) {
     badCode[scan.at + scan.length + i] = '\xff';
     badCode[scan.at + scan.length + i + 1] = '\0';
   }
   write(dir, "fail_bad_huffman_code.jpg", badCode);
-  write(dir, "fail_wrong_restart_marker.jpg", withByte(restartFile, nth(restartFile, 0xd1).at + 1, 0xd5));
+  write(dir, "fail_wrong_restart_marker.jpg",
+        withByte(restartFile, nth(restartFile, 0xd1).at + 1, 0xd5));
   const size_t dataStart = scan.at + scan.length;
   const size_t eoi = nth(reference, 0xd9).at;
-  write(dir, "fail_bytes_after_scan.jpg", withInsert(reference, eoi, std::string("\x00\x11\x22", 3)));
+  write(dir, "fail_bytes_after_scan.jpg",
+        withInsert(reference, eoi, std::string("\x00\x11\x22", 3)));
   write(dir, "fail_short_scan.jpg",
         reference.substr(0, dataStart + (eoi - dataStart) / 3) + "\xff\xd9");
   write(dir, "fail_bogus_progression.jpg",
-        withByte(progressiveFile, approximationByte(progressiveFile, dcRefinementScan(progressiveFile)), 0x21));
+        withByte(progressiveFile,
+                 approximationByte(progressiveFile, dcRefinementScan(progressiveFile)), 0x21));
   // A progressive header claiming 65500x65500 four-component pixels: 34 GB of coefficients.
   Picture huge = blockPicture(JCS_CMYK, cmyk, false, true);
   huge.progressive = true;

@@ -8,20 +8,13 @@
 #include <memory>
 
 #include "decode.h"
+#include "memory.h"
 #include "fs.h"
 #include "log.h"
 #include "scale.h"
 
 namespace {
 
-int64_t physicalMemoryBytes() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return INT64_MAX;
-  int64_t total;
-  if (__builtin_mul_overflow(int64_t(pages), int64_t(pageSize), &total)) return INT64_MAX;
-  return total;
-}
 
 // Sits between the decoder and the consumer: decides at the header whether to scale, and
 // announces the load only once the decoder reports the whole file good.

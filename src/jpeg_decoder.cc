@@ -28,6 +28,7 @@
 
 #include "colour.h"
 #include "decode.h"
+#include "memory.h"
 #include "jpeg_decoder.h"
 
 namespace {
@@ -213,12 +214,6 @@ void runGuarded(Session& s, void (*call)(Session&)) {
   if (!guarded(s, call)) throwFailure(s);
 }
 
-uint64_t physicalMemoryBytes() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
-  return uint64_t(pages) * uint64_t(pageSize);
-}
 
 // How the file's samples become pixels.
 enum class Model { grey, lumaChroma, rgb, cmyk, ycck };
@@ -450,7 +445,7 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
   auto session = std::make_unique<Session>(in);
   Session& s = *session;
   prepareSession(s);
-  const uint64_t memoryLimit = physicalMemoryBytes() / 2;
+  const uint64_t memoryLimit = uint64_t(physicalMemoryBytes()) / 2;
 
   runGuarded(s, [](Session& s) {
     jpeg_create_decompress(&s.cinfo);

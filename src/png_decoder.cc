@@ -17,6 +17,7 @@
 
 #include "colour.h"
 #include "decode.h"
+#include "memory.h"
 
 namespace {
 
@@ -249,16 +250,6 @@ std::string describe(int error) {
 // ---------------------------------------------------------------------------------------
 // Memory: what the decoder holds at once must fit in the machine.
 
-uint64_t physicalMemoryBytes() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long pageSize = sysconf(_SC_PAGE_SIZE);
-  uint64_t total;
-  if (pages <= 0 || pageSize <= 0 ||
-      __builtin_mul_overflow(uint64_t(pages), uint64_t(pageSize), &total)) {
-    return UINT64_MAX;
-  }
-  return total;
-}
 
 int channelCount(uint8_t colourType) {
   switch (colourType) {
@@ -282,7 +273,7 @@ void checkMemory(const spng_ihdr& h) {
   bool overflow = __builtin_mul_overflow(row, rows, &image) ||
                   __builtin_add_overflow(image, 3 * (row + 1), &total) ||
                   __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);
-  if (overflow || total > physicalMemoryBytes()) {
+  if (overflow || total > uint64_t(physicalMemoryBytes())) {
     throw DecodeError(
         "png: unsupported feature: image too large: " + std::to_string(h.width) + "x" +
         std::to_string(h.height) + (h.interlace_method ? " interlaced" : "") + " needs " +

@@ -28,6 +28,7 @@ class LoadStage : public RowSink {
     if (width == res_.width && height == res_.height) {
       next_ = &out_;
     } else {
+      if (auto problem = scalingProblem(res_, width, height)) fatal(*problem);
       scaler_ = std::make_unique<Scaler>(int32_t(res_.width), int32_t(res_.height), out_);
       next_ = scaler_.get();
     }
@@ -48,19 +49,48 @@ class LoadStage : public RowSink {
   RowSink* next_ = nullptr;
 };
 
+
+// What one run may hold at once: half the physical memory, so that the output text and the
+// scaler's rows fit beside everything else the machine runs.
+int64_t memoryBudget() { return physicalMemoryBytes() / 2; }
+
+std::optional<std::string> tooLarge(const resolution& res, const std::string& why) {
+  return "target size " + res.String() + " is too large: " + why;
+}
+
+// Bytes of the output text, or nullopt when they overflow.
+std::optional<int64_t> textBytes(const resolution& res) {
+  int64_t pixels, bytes;
+  if (__builtin_mul_overflow(res.width, res.height, &pixels) ||
+      __builtin_mul_overflow(pixels, int64_t(6), &bytes)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::string> targetSizeProblem(const resolution& res) {
-  const std::string prefix = "target size " + res.String() + " is too large: ";
   if (res.width > INT32_MAX || res.height > INT32_MAX) {
-    return prefix + "width and height must be at most 2147483647";
+    return tooLarge(res, "width and height must be at most 2147483647");
   }
-  int64_t pixels, bytes;
-  const int64_t memory = physicalMemoryBytes();
-  if (__builtin_mul_overflow(res.width, res.height, &pixels) ||
-      __builtin_mul_overflow(pixels, int64_t(6), &bytes) || bytes > memory) {
-    return prefix + "its output would exceed this machine's " + std::to_string(memory) +
-           " bytes of memory";
+  const auto bytes = textBytes(res);
+  if (!bytes || *bytes > memoryBudget()) {
+    return tooLarge(res, "its output needs more than half of this machine's " +
+                             std::to_string(physicalMemoryBytes()) + " bytes of memory");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> scalingProblem(const resolution& res, int32_t sourceWidth,
+                                          int32_t sourceHeight) {
+  if (auto problem = targetSizeProblem(res)) return problem;
+  const int64_t working = Scaler::workingBytes(sourceWidth, sourceHeight, res.width, res.height);
+  int64_t total;
+  if (__builtin_add_overflow(working, *textBytes(res), &total) || total > memoryBudget()) {
+    return tooLarge(res, "scaling " + std::to_string(sourceWidth) + "x" +
+                             std::to_string(sourceHeight) + " to it needs more than half of this machine's " +
+                             std::to_string(physicalMemoryBytes()) + " bytes of memory");
   }
   return std::nullopt;
 }

@@ -4,48 +4,162 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // Lane vectors only pass between functions of this file, so the calling-convention note
 // about 32-byte vectors without AVX concerns no interface.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
+using Cell = ScaleCell;
+
 // One lane per channel (red, green, blue, alpha). Lane-wise IEEE operations keep every
 // channel's own sequence of multiplies and adds, so vectorising changes no result.
 typedef double Lanes __attribute__((vector_size(32)));
-typedef uint16_t Lanes16 __attribute__((vector_size(8)));
 typedef int32_t LanesInt __attribute__((vector_size(16)));
-static_assert(sizeof(Rgba16) == sizeof(Lanes16));
+static_assert(sizeof(Rgba16) == 8 && sizeof(Cell) == sizeof(Lanes));
 
-inline Lanes widen(const Rgba16& p) {
-  Lanes16 v;
-  std::memcpy(&v, &p, sizeof v);
-  return __builtin_convertvector(v, Lanes);
-}
+// The helpers and bodies marked so are inlined into each kernel below, and so compiled
+// for that kernel's instruction set.
+#define PIXFORGE_INLINE [[gnu::always_inline]] inline
 
-template <class CellT>
-inline Lanes load(const CellT& cell) {
+PIXFORGE_INLINE Lanes load(const Cell& cell) {
   Lanes v;
   std::memcpy(&v, &cell, sizeof v);
   return v;
 }
 
-template <class CellT>
-inline void store(CellT& cell, Lanes v) {
-  std::memcpy(&cell, &v, sizeof v);
+PIXFORGE_INLINE void store(Cell& cell, Lanes v) { std::memcpy(&cell, &v, sizeof v); }
+
+// Every 16-bit value is exact as a double, so how each instruction set converts is free.
+// Called once per block of columns, not inlined.
+void convertBaseline(const Rgba16* pixels, int32_t count, Cell* out) {
+  for (int32_t x = 0; x < count; ++x) {
+    const Rgba16 p = pixels[x];
+    out[x] = {{double(p.r), double(p.g), double(p.b), double(p.a)}};
+  }
 }
 
-// ((sum × R) × 65535) + 0.5, truncated toward zero and held within 0..65535. Written as
-// comparisons that a NaN fails, so an empty contributor list gives 0 rather than an
-// undefined conversion.
-inline Rgba16 toChannels16(Lanes sum, double reciprocal) {
-  Lanes v = ((sum * reciprocal) * 65535.0) + 0.5;
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void convertAvx2(const Rgba16* pixels, int32_t count,
+                                                  Cell* out) {
+  for (int32_t x = 0; x < count; ++x) {
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + x));
+    _mm256_store_pd(out[x].c, _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(p)));
+  }
+}
+#endif
+
+struct HorizontalPass {
+  const Rgba16* pixels;    // the source row
+  int32_t sourceWidth;
+  const int32_t* firsts;   // first contributor per destination column, ascending
+  const double* weights;   // `span` weights per destination column
+  const double* scaled;    // R / 65535 per destination column
+  int32_t span, width;
+  int32_t blockColumns;    // destination columns per block
+  bool alphaIsOne;
+  Cell* window;            // one block's source pixels as doubles
+  Cell* out;
+};
+
+// K destination columns side by side: K independent sums keep the adder busy where one
+// sum would wait for its previous add. Each sum still adds its contributors in order.
+template <int K>
+PIXFORGE_INLINE void horizontalColumns(const HorizontalPass& h, int32_t windowStart, int32_t x) {
+  Lanes sum[K];
+  const Cell* p[K];
+  const double* w[K];
+  for (int k = 0; k < K; ++k) {
+    sum[k] = Lanes{0, 0, 0, 0};
+    p[k] = h.window + (h.firsts[x + k] - windowStart);
+    w[k] = h.weights + int64_t(x + k) * h.span;
+  }
+  for (int32_t j = 0; j < h.span; ++j) {
+    for (int k = 0; k < K; ++k) sum[k] = sum[k] + load(p[k][j]) * w[k][j];
+  }
+  for (int k = 0; k < K; ++k) {
+    Lanes cell = sum[k] * h.scaled[x + k];
+    if (h.alphaIsOne) cell[3] = 1.0;
+    store(h.out[x + k], cell);
+  }
+}
+
+// Block by block, the source pixels a block of columns reads are turned into doubles just
+// before use, so that they are still in the nearest cache. Reads past the row's end meet
+// zero weights; the window only ever holds finite values (zeros at first, then converted
+// pixels), and each such product is +0.
+template <void (*Convert)(const Rgba16*, int32_t, Cell*)>
+PIXFORGE_INLINE void horizontalBody(const HorizontalPass& h) {
+  constexpr int kColumns = 4;
+  for (int32_t x0 = 0; x0 < h.width;) {
+    const int32_t x1 = x0 + std::min(h.blockColumns, h.width - x0);
+    const int32_t windowStart = h.firsts[x0];
+    const int64_t readEnd = std::min<int64_t>(int64_t(h.firsts[x1 - 1]) + h.span, h.sourceWidth);
+    Convert(h.pixels + windowStart, int32_t(readEnd - windowStart), h.window);
+    int32_t x = x0;
+    for (; x + kColumns <= x1; x += kColumns) horizontalColumns<kColumns>(h, windowStart, x);
+    for (; x < x1; ++x) horizontalColumns<1>(h, windowStart, x);
+    x0 = x1;
+  }
+}
+
+PIXFORGE_INLINE void addWeightedBody(Cell* sums, const Cell* cells, double weight, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) store(sums[x], load(sums[x]) + load(cells[x]) * weight);
+}
+
+// Colour held to alpha, then ((sum x R) x 65535) + 0.5 truncated toward zero and held
+// within 0..65535. The limits are comparisons that a NaN fails, so an empty contributor
+// list gives 0 rather than an undefined conversion.
+PIXFORGE_INLINE void finishBody(const Cell* sums, double reciprocal, int32_t width, Rgba16* out) {
   const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
   const Lanes top = {65535, 65535, 65535, 65535};
-  v = v >= one ? v : zero;
-  v = v < top ? v : top;
-  LanesInt i = __builtin_convertvector(v, LanesInt);
-  return {uint16_t(i[0]), uint16_t(i[1]), uint16_t(i[2]), uint16_t(i[3])};
+  for (int32_t x = 0; x < width; ++x) {
+    Lanes sum = load(sums[x]);
+    const Lanes alpha = {sum[3], sum[3], sum[3], sum[3]};
+    sum = sum > alpha ? alpha : sum;
+    Lanes v = ((sum * reciprocal) * 65535.0) + 0.5;
+    v = v >= one ? v : zero;
+    v = v < top ? v : top;
+    const LanesInt i = __builtin_convertvector(v, LanesInt);
+    out[x] = {uint16_t(i[0]), uint16_t(i[1]), uint16_t(i[2]), uint16_t(i[3])};
+  }
+}
+
+struct Kernels {
+  void (*horizontal)(const HorizontalPass&);
+  void (*addWeighted)(Cell*, const Cell*, double, int32_t);
+  void (*finish)(const Cell*, double, int32_t, Rgba16*);
+};
+
+// The same bodies compiled twice. AVX2 brings no fused multiply-add (that is a separate
+// feature, and contraction is off), only wider lanes.
+#define PIXFORGE_KERNELS(name, attributes, convert)                                          \
+  attributes void name##Horizontal(const HorizontalPass& h) { horizontalBody<convert>(h); }  \
+  attributes void name##AddWeighted(Cell* s, const Cell* c, double w, int32_t n) {           \
+    addWeightedBody(s, c, w, n);                                                             \
+  }                                                                                          \
+  attributes void name##Finish(const Cell* s, double r, int32_t n, Rgba16* out) {            \
+    finishBody(s, r, n, out);                                                                \
+  }                                                                                          \
+  const Kernels name##Kernels = {name##Horizontal, name##AddWeighted, name##Finish};
+
+PIXFORGE_KERNELS(baseline, , convertBaseline)
+#if defined(__x86_64__)
+PIXFORGE_KERNELS(avx2, __attribute__((target("avx2"))), convertAvx2)
+#endif
+
+bool baselineForced = false;
+
+const Kernels& kernels() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !baselineForced) return avx2Kernels;
+#endif
+  return baselineKernels;
 }
 
 }  // namespace
@@ -125,18 +239,24 @@ Scaler::Plan Scaler::planRows(const AxisTable& vertical) {
 int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t width,
                              int64_t height) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return 0;
-  // A list holds at most 2h + 2 candidates; the weight array may be grown to twice its size.
+  // A list holds at most 2h + 2 candidates. The horizontal weights are held twice (as
+  // built and padded), the vertical ones may have grown to twice their size.
   auto tableBytes = [](double source, double dest) {
     const double halfWidth = std::max(source / dest, 1.0);
     return dest * (double(sizeof(AxisTable::Entry)) + 2 * (2 * halfWidth + 2) * sizeof(double));
   };
+  const double span = 2 * std::max(double(sourceWidth) / double(width), 1.0) + 2;
+  const double windowBytes = (double(sourceWidth) + span) * sizeof(Cell);
   // planRows keeps at most four rows (a source row lies within at most three shrinking
   // lists; an enlarging list spans at most two rows), plus the scratch row; six for slack.
   const double rowBytes = double(width) * (6 * sizeof(Cell) + sizeof(Rgba16));
   const double total = tableBytes(double(sourceWidth), double(width)) +
-                       tableBytes(double(sourceHeight), double(height)) + rowBytes;
+                       tableBytes(double(sourceHeight), double(height)) + windowBytes +
+                       rowBytes;
   return total >= 9.2e18 ? INT64_MAX : int64_t(total);
 }
+
+void Scaler::useBaselineKernels(bool baseline) { baselineForced = baseline; }
 
 Scaler::Scaler(int32_t width, int32_t height, RowSink& out)
     : width_(std::max<int32_t>(width, 0)), height_(std::max<int32_t>(height, 0)), out_(out) {}
@@ -150,7 +270,30 @@ void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
   out_.begin(width_, height_, false);
   if (sourceWidth_ == 0 || sourceHeight_ == 0) return;  // nothing to draw
 
-  horizontal_ = makeAxisTable(sourceWidth_, width_);
+  const AxisTable horizontal = makeAxisTable(sourceWidth_, width_);
+  span_ = 1;
+  for (const auto& e : horizontal.entries) span_ = std::max(span_, e.count);
+  firsts_.resize(size_t(width_));
+  scaled_.resize(size_t(width_));
+  spanWeights_.assign(size_t(width_) * size_t(span_), 0.0);
+  for (int32_t x = 0; x < width_; ++x) {
+    const auto& e = horizontal.entries[size_t(x)];
+    firsts_[size_t(x)] = e.first;
+    scaled_[size_t(x)] = e.reciprocalScaled;
+    std::copy_n(horizontal.weights.begin() + e.offset, e.count,
+                spanWeights_.begin() + int64_t(x) * span_);
+  }
+  // Blocks of about 512 source pixels (16 KiB as doubles) when shrinking.
+  const double scale = std::max(double(sourceWidth_) / double(width_), 1.0);
+  blockColumns_ = std::clamp(int32_t(512 / scale) / 4 * 4, 4, 256);
+  int64_t windowCells = 0;
+  for (int32_t x0 = 0; x0 < width_; x0 += std::min(blockColumns_, width_ - x0)) {
+    const int32_t x1 = x0 + std::min(blockColumns_, width_ - x0);
+    windowCells = std::max<int64_t>(windowCells, int64_t(firsts_[size_t(x1 - 1)]) + span_ -
+                                                     firsts_[size_t(x0)]);
+  }
+  window_.assign(size_t(windowCells), Cell{});
+
   vertical_ = makeAxisTable(sourceHeight_, height_);
   plan_ = planRows(vertical_);
   buffer_.resize(size_t(plan_.rows) * size_t(width_));
@@ -174,14 +317,17 @@ void Scaler::end() {
 }
 
 void Scaler::sourceRow(const Rgba16* pixels) {
+  const Kernels& k = kernels();
   const int32_t y = received_++;
+  Cell* cells = plan_.accumulate ? scratch_.data() : slot(y);
+  k.horizontal({pixels, sourceWidth_, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
+                width_, blockColumns_, alphaIsOne_, window_.data(), cells});
+
   const auto& entries = vertical_.entries;
   if (!plan_.accumulate) {
-    horizontalPass(pixels, slot(y));
     while (emitted_ < height_ && entries[size_t(emitted_)].last() <= y) emitFromRing(emitted_++);
     return;
   }
-  horizontalPass(pixels, scratch_.data());
   while (opened_ < height_ && entries[size_t(opened_)].first <= y) {
     std::fill_n(slot(opened_), width_, Cell{});
     ++opened_;
@@ -189,46 +335,25 @@ void Scaler::sourceRow(const Rgba16* pixels) {
   for (int32_t d = emitted_; d < opened_; ++d) {
     const auto& e = entries[size_t(d)];
     if (y > e.last()) continue;
-    addWeighted(slot(d), scratch_.data(), vertical_.weights[size_t(e.offset + (y - e.first))]);
+    k.addWeighted(slot(d), cells, vertical_.weights[size_t(e.offset + (y - e.first))], width_);
   }
   for (; emitted_ < opened_ && entries[size_t(emitted_)].last() <= y; ++emitted_) {
     emit(slot(emitted_), entries[size_t(emitted_)].reciprocal);
   }
 }
 
-void Scaler::horizontalPass(const Rgba16* pixels, Cell* cells) const {
-  const double* weights = horizontal_.weights.data();
-  for (int32_t x = 0; x < width_; ++x) {
-    const AxisTable::Entry& e = horizontal_.entries[size_t(x)];
-    const Rgba16* p = pixels + e.first;
-    const double* w = weights + e.offset;
-    Lanes sum = {0, 0, 0, 0};
-    for (int32_t j = 0; j < e.count; ++j) sum = sum + widen(p[j]) * w[j];
-    Lanes cell = sum * e.reciprocalScaled;
-    if (alphaIsOne_) cell[3] = 1.0;
-    store(cells[x], cell);
-  }
-}
-
-void Scaler::addWeighted(Cell* sums, const Cell* cells, double weight) const {
-  for (int32_t x = 0; x < width_; ++x) store(sums[x], load(sums[x]) + load(cells[x]) * weight);
-}
-
 void Scaler::emitFromRing(int32_t destRow) {
+  const Kernels& k = kernels();
   const AxisTable::Entry& e = vertical_.entries[size_t(destRow)];
   std::fill(scratch_.begin(), scratch_.end(), Cell{});
   for (int32_t j = 0; j < e.count; ++j) {
-    addWeighted(scratch_.data(), slot(e.first + j), vertical_.weights[size_t(e.offset + j)]);
+    k.addWeighted(scratch_.data(), slot(e.first + j), vertical_.weights[size_t(e.offset + j)],
+                  width_);
   }
   emit(scratch_.data(), e.reciprocal);
 }
 
 void Scaler::emit(const Cell* sums, double reciprocal) {
-  for (int32_t x = 0; x < width_; ++x) {
-    Lanes sum = load(sums[x]);
-    const Lanes alpha = {sum[3], sum[3], sum[3], sum[3]};
-    sum = sum > alpha ? alpha : sum;  // colour never above alpha; alpha itself unchanged
-    canvasRow_[size_t(x)] = toChannels16(sum, reciprocal);
-  }
+  kernels().finish(sums, reciprocal, width_, canvasRow_.data());
   out_.row(canvasRow_.data());
 }

@@ -33,6 +33,12 @@ struct AxisTable {
 };
 AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength);
 
+// One intermediate cell: red, green, blue, alpha as doubles, premultiplied, 1.0 standing
+// for 65535.
+struct alignas(32) ScaleCell {
+  double c[4];
+};
+
 // A sink that scales the rows it receives to width x height and hands the canvas rows on
 // to `out`. Canvas pixels are passed on as 16-bit values whose high byte is the canvas
 // byte; `out` sees begin(width, height, false), the rows in order, then end().
@@ -61,29 +67,39 @@ class Scaler : public RowSink {
   static int64_t workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t width,
                               int64_t height);
 
- private:
-  // Four doubles, red, green, blue, alpha, premultiplied, 1.0 standing for 65535.
-  struct alignas(32) Cell {
-    double c[4];
-  };
+  // The passes run AVX2 code where the processor has it, else baseline x86-64 code; both
+  // give the same bits. Tests switch to the baseline to check that.
+  static void useBaselineKernels(bool baseline);
 
-  void horizontalPass(const Rgba16* pixels, Cell* cells) const;
-  void addWeighted(Cell* sums, const Cell* cells, double weight) const;
+ private:
+  using Cell = ScaleCell;
+
+  void sourceRow(const Rgba16* pixels);
   void emit(const Cell* sums, double reciprocal);
   void emitFromRing(int32_t destRow);
-  void sourceRow(const Rgba16* pixels);
   Cell* slot(int64_t index) { return buffer_.data() + (index % plan_.rows) * int64_t(width_); }
 
   int32_t width_, height_;
   RowSink& out_;
   int32_t sourceWidth_ = 0, sourceHeight_ = 0;
   bool alphaIsOne_ = false;
-  AxisTable horizontal_, vertical_;
+
+  // The horizontal lists padded with zero weights at their ends to one length, `span`:
+  // adding v x 0 = +0 to a sum of non-negative products leaves it unchanged, and equal
+  // lengths let neighbouring destination samples run side by side.
+  int32_t span_ = 0;
+  std::vector<int32_t> firsts_;       // first source index per destination column
+  std::vector<double> spanWeights_;   // width x span
+  std::vector<double> scaled_;        // R / 65535 per destination column
+  AxisTable vertical_;
   Plan plan_;
+
   int32_t received_ = 0;  // source rows seen so far
   int32_t emitted_ = 0;   // canvas rows handed on so far
   int32_t opened_ = 0;    // canvas rows whose running sums have started (accumulate plan)
+  int32_t blockColumns_ = 0;   // destination columns whose source pixels are converted at once
+  std::vector<Cell> window_;   // one block's source pixels as doubles
   std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
-  std::vector<Cell> scratch_;  // the current source row after the horizontal pass
+  std::vector<Cell> scratch_;  // one row of width_ cells
   std::vector<Rgba16> canvasRow_;
 };

@@ -413,6 +413,7 @@ TEST(Scaler, MatchesTheReferenceValueForValue) {
       {1, 9, 4, 2},      {9, 1, 2, 4},     {997, 3, 3, 997}, {997, 5, 3, 2},   {5, 997, 2, 3},
       {64, 48, 320, 240}, {400, 300, 32, 24}, {13, 17, 13, 17}, {1, 1, 1, 1},   {2, 1, 3000, 1},
       {1, 2, 3, 1000},   {333, 2, 320, 240}, {31, 29, 30, 31}, {1000, 7, 999, 8}, {16, 16, 5, 16},
+      {4000, 3, 320, 2}, {2500, 2, 1999, 3},  // several blocks of columns while shrinking
   };
   uint32_t seed = 1;
   for (const auto& s : sizes) {
@@ -420,12 +421,16 @@ TEST(Scaler, MatchesTheReferenceValueForValue) {
       for (bool alphaIsOne : {false, true}) {
         const Image src = randomImage(s[0], s[1], fill, seed++);
         const Image want = referenceScale(src, s[2], s[3], alphaIsOne);
-        const Image got = scaleImage(src, s[2], s[3], alphaIsOne);
-        ASSERT_EQ(got.pixels.size(), want.pixels.size());
-        for (size_t i = 0; i < got.pixels.size(); ++i) {
-          ASSERT_EQ(got.pixels[i], want.pixels[i])
-              << s[0] << "x" << s[1] << "->" << s[2] << "x" << s[3] << " fill " << int(fill)
-              << " alphaIsOne " << alphaIsOne << " pixel " << i;
+        for (bool baseline : {false, true}) {
+          Scaler::useBaselineKernels(baseline);
+          const Image got = scaleImage(src, s[2], s[3], alphaIsOne);
+          Scaler::useBaselineKernels(false);
+          ASSERT_EQ(got.pixels.size(), want.pixels.size());
+          for (size_t i = 0; i < got.pixels.size(); ++i) {
+            ASSERT_EQ(got.pixels[i], want.pixels[i])
+                << s[0] << "x" << s[1] << "->" << s[2] << "x" << s[3] << " fill " << int(fill)
+                << " alphaIsOne " << alphaIsOne << " baseline " << baseline << " pixel " << i;
+          }
         }
       }
     }

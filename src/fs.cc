@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "memory.h"
+
 std::string errorReason(int err) {
   const char* description = strerrordesc_np(err);
   std::string reason = description ? description : "error " + std::to_string(err);
@@ -30,14 +32,24 @@ std::string fileError(std::string_view op, std::string_view path, int err) {
 std::optional<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  // More than half the memory cannot be held beside the rest of the run: such a read
+  // fails like any other, instead of growing until the process is killed (an endless
+  // device such as /dev/zero, a huge sparse file).
+  const int64_t limit = physicalMemoryBytes() / 2;
   std::string data;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > limit) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    data.reserve(size_t(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 || int64_t(data.size()) + n > limit) {
       ::close(fd);
       return std::nullopt;
     }

@@ -11,7 +11,8 @@ std::string errorReason(int err);
 // The text of a failed operation on a path, from an errno value.
 std::string fileError(std::string_view op, std::string_view path, int err);
 
-// The whole content of a file, or nullopt when it cannot be opened or read.
+// The whole content of a file, or nullopt when it cannot be opened or read, or holds more
+// than half the physical memory.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Writes data to path: created with 0644 or cut to zero length in place (keeping its mode);

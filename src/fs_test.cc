@@ -130,3 +130,27 @@ TEST_F(FsTest, DirectoryLockReportsWhyItIsNotHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FsTest, ReadWholeFileGivesEveryByteOrNothing) {
+  writeFile("f", std::string("a\0b", 3));
+  EXPECT_EQ(readWholeFile("f"), std::string("a\0b", 3));
+  writeFile("empty", "");
+  EXPECT_EQ(readWholeFile("empty"), "");
+  EXPECT_EQ(readWholeFile("missing"), std::nullopt);
+  fs::create_directory("d");
+  EXPECT_EQ(readWholeFile("d"), std::nullopt);  // opens, then fails at its first read
+}
+
+TEST_F(FsTest, ReadWholeFileRefusesWhatCannotBeHeld) {
+  // A sparse file larger than the machine's memory fails at once instead of being read.
+  int fd = ::open("huge", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const bool sparse = ::ftruncate(fd, off_t(1) << 42) == 0;  // 4 TiB
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "this file system cannot hold a 4 TiB sparse file";
+  EXPECT_EQ(readWholeFile("huge"), std::nullopt);
+}
+
+}  // namespace

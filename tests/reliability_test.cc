@@ -1,0 +1,803 @@
+// Reliability seen from outside: sources and targets too large to hold, failing file
+// systems, a source that goes away under the run, and many runs at once on one cache.
+// Every run here is guarded: one that takes more than kMemoryGuardKb of memory or more
+// than kTimeGuard is killed, and the test says so instead of hanging or taking the machine.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow of a large allocation costs an eighth of it even while the
+// program leaves the allocation itself untouched (a 14.4 GB buffer filled only as rows
+// come in costs 1.8 GB of shadow at once).
+constexpr long kMemoryGuardKb = 3L << 20;
+#else
+constexpr long kMemoryGuardKb = 1L << 20;  // 1 GiB: a tiny source never needs a tenth of it
+#endif
+constexpr auto kTimeGuard = std::chrono::seconds(60);
+
+// ---------------------------------------------------------------------------------------
+// Guarded runs of the built binary, many at once if need be.
+
+struct Command {
+  std::vector<std::string> args;          // pixforge's arguments
+  fs::path cwd;                           // PWD is set to it
+  std::vector<std::string> prefix = {};   // a program that execs pixforge (setpriv ...)
+  std::function<void()> inChild = {};     // runs in the child after the chdir, before exec
+};
+
+struct Outcome : RunResult {
+  long maxRssKb = 0;
+  std::string guard;  // why the guard killed the run, or ""
+};
+
+struct Started {
+  pid_t pid;
+  fs::path out, err;
+};
+
+Started start(const Command& c, const fs::path& logPrefix) {
+  Started s{-1, logPrefix.string() + ".out", logPrefix.string() + ".err"};
+  std::vector<std::string> argv = c.prefix;
+  argv.push_back(c.prefix.empty() ? "pixforge" : PIXFORGE_BINARY);
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  std::vector<std::string> env = {"PWD=" + c.cwd.string()};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argvp, envp;
+  for (auto& a : argv) argvp.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  argvp.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  if (!c.inChild) {
+    // posix_spawn rather than fork: forking a sanitizer-instrumented test process copies
+    // its huge page tables, which made many runs at once spend minutes in the kernel.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
+    const int failed = c.prefix.empty()
+                           ? posix_spawn(&s.pid, PIXFORGE_BINARY, &actions, nullptr, argvp.data(), envp.data())
+                           : posix_spawnp(&s.pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(failed, 0) << "posix_spawn: " << std::strerror(failed);
+    return s;
+  }
+  s.pid = fork();
+  if (s.pid == 0) {
+    int out = open(s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0 ||
+        chdir(c.cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    c.inChild();
+    if (c.prefix.empty()) {
+      execve(PIXFORGE_BINARY, argvp.data(), envp.data());
+    } else {
+      execvpe(argvp[0], argvp.data(), envp.data());
+    }
+    _exit(127);
+  }
+  EXPECT_GT(s.pid, 0) << "fork: " << std::strerror(errno);
+  return s;
+}
+
+long residentKb(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGE_SIZE) / 1024);
+}
+
+// Waits for every run, killing one that outgrows the memory guard or outlasts the time
+// guard.
+std::vector<Outcome> finish(const std::vector<Started>& runs) {
+  std::vector<Outcome> outcomes(runs.size());
+  std::vector<bool> done(runs.size(), false);
+  size_t left = runs.size();
+  const auto deadline = Clock::now() + kTimeGuard;
+  while (left > 0) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (done[i]) continue;
+      int status = 0;
+      rusage usage{};
+      pid_t got = wait4(runs[i].pid, &status, WNOHANG, &usage);
+      if (got == 0) {
+        std::string& guard = outcomes[i].guard;
+        if (guard.empty() && residentKb(runs[i].pid) > kMemoryGuardKb) {
+          guard = "killed: it took more than " + std::to_string(kMemoryGuardKb / 1024) + " MiB";
+        } else if (guard.empty() && Clock::now() > deadline) {
+          guard = "killed: still running after " + std::to_string(kTimeGuard.count()) + " s";
+        }
+        if (!guard.empty()) kill(runs[i].pid, SIGKILL);
+        continue;
+      }
+      done[i] = true;
+      --left;
+      Outcome& o = outcomes[i];
+      o.status = got < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      o.maxRssKb = usage.ru_maxrss;
+      o.out = readFileOrFail(runs[i].out);
+      o.err = maskTimestamps(readFileOrFail(runs[i].err));
+    }
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return outcomes;
+}
+
+Outcome runGuarded(const Command& c, const fs::path& logPrefix) {
+  return finish({start(c, logPrefix)})[0];
+}
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+// Replaces each "$DIR" in text with dir.
+std::string expand(std::string text, const fs::path& dir) {
+  for (size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, dir.string());
+  return text;
+}
+
+std::string repeat(const std::string& unit, int64_t times) {
+  std::string text;
+  text.reserve(unit.size() * size_t(times));
+  for (int64_t i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// reliability/uniform.png is 2x2 pixels of one opaque colour, so its panel text at any
+// size is that colour's six digits per pixel.
+std::string uniformText(int64_t width, int64_t height) { return repeat("123456", width * height); }
+
+bool lineCount(const std::string& text, size_t lines) {
+  return !text.empty() && text.back() == '\n' &&
+         size_t(std::count(text.begin(), text.end(), '\n')) == lines;
+}
+
+// ---------------------------------------------------------------------------------------
+// The fixture: mounts in a mount namespace of the test process's own (so nothing stays
+// mounted on the machine, whatever happens to the test), immutable flags cleared at the end.
+
+std::string privateMounts() {
+  static const std::string why = []() -> std::string {
+    if (geteuid() != 0) return "mounting needs root";
+    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("making / private: ") + std::strerror(errno);
+    }
+    return "";
+  }();
+  return why;
+}
+
+class ReliabilityTest : public E2eTest {
+ public:
+  void TearDown() override {
+    for (const fs::path& p : immutable_) setImmutable(p, false);
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    E2eTest::TearDown();
+  }
+
+  fs::path path(const std::string& relative) const { return dir() / relative; }
+
+  Outcome runHere(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+    return runGuarded({args, dir(), prefix}, dir() / ("run" + std::to_string(++runs_)));
+  }
+
+  // Each returns "" or why this machine cannot set the fault up.
+  std::string mountTmpfs(const std::string& relative, size_t bytes) {
+    if (std::string why = privateMounts(); !why.empty()) return why;
+    fs::create_directories(path(relative));
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", path(relative).c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return std::string("mount tmpfs: ") + std::strerror(errno);
+    }
+    mounts_.push_back(path(relative));
+    return "";
+  }
+
+  std::string bindReadOnly(const std::string& relative) {
+    if (std::string why = privateMounts(); !why.empty()) return why;
+    const fs::path at = path(relative);
+    fs::create_directories(at);
+    if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("bind mount: ") + std::strerror(errno);
+    }
+    mounts_.push_back(at);
+    if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("read-only remount: ") + std::strerror(errno);
+    }
+    return "";
+  }
+
+  std::string makeImmutable(const std::string& relative) {
+    if (!setImmutable(path(relative), true)) {
+      return "cannot set the immutable flag (chattr +i) on " + path(relative).string() + ": " +
+             std::strerror(errno);
+    }
+    immutable_.push_back(path(relative));
+    return "";
+  }
+
+  // The tree as another user sees it: traversable and readable, written only by root.
+  std::string forNobody() {
+    if (geteuid() != 0) return "dropping privileges needs root";
+    fs::permissions(dir(), fs::perms(0755));
+    return "";
+  }
+
+ private:
+  static bool setImmutable(const fs::path& p, bool on) {
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+  }
+
+  std::vector<fs::path> mounts_;
+  std::vector<fs::path> immutable_;
+  int runs_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Limits: sources whose decoded size cannot be held.
+
+struct HugeSource {
+  std::string fixture;
+  std::string why;
+};
+
+void PrintTo(const HugeSource& c, std::ostream* os) { *os << c.fixture; }
+
+class HugeSourceTest : public ReliabilityTest, public ::testing::WithParamInterface<HugeSource> {};
+
+// A tiny file whose header claims an image far beyond memory is refused by the decoder with
+// one fatal line, before it takes the memory (the guard would kill it) or decodes for long.
+TEST_P(HugeSourceTest, RefusedWithOneFatalLine) {
+  const std::string name = "big" + fs::path(GetParam().fixture).extension().string();
+  copyFixture("reliability/" + GetParam().fixture, name);
+  const Outcome r = runHere({"-size", "4x3", "-image", name});
+  ASSERT_EQ(r.guard, "") << GetParam().why;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path(name).string() + ": ")) << r.err;
+  EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
+  EXPECT_FALSE(fs::exists(path("cache"))) << "a failed load must not touch the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HugeSourceTest,
+    ::testing::Values(
+        HugeSource{"huge_rgba16_interlaced.png", "60000x60000 16-bit RGBA interlaced: 28.8 GB"},
+        HugeSource{"huge_rgba8_interlaced.png", "60000x60000 8-bit RGBA interlaced: 14.4 GB"},
+        HugeSource{"huge_rgba8_rows.png", "60000x60000 rows streamed, data cut short"},
+        HugeSource{"huge_grey1_max.png", "2147483647x2147483647, the largest PNG size"},
+        HugeSource{"huge_progressive.jpg", "65500x65500 progressive: all coefficients at once"},
+        HugeSource{"huge_baseline.jpg", "65500x65500 baseline, scan data of 16x16"},
+        HugeSource{"absurd_sampling_4x4.jpg", "luma 4x4 over chroma 1x1 on 65500x65500"},
+        HugeSource{"absurd_sampling_3x1.jpg", "sampling 3x1 over 2x1, no whole ratio"}),
+    [](const auto& info) {
+      std::string name = info.param.fixture.substr(0, info.param.fixture.find('.'));
+      std::erase(name, '_');
+      return name;
+    });
+
+// ---------------------------------------------------------------------------------------
+// Limits: every target size, on the hit road and on a miss.
+
+struct TargetCase {
+  std::string size;
+  bool holdable;  // small enough to produce here; else it must be refused
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.size; }
+
+class TargetSizeTest : public ReliabilityTest, public ::testing::WithParamInterface<TargetCase> {};
+
+std::string sizeName(const ::testing::TestParamInfo<TargetCase>& info) {
+  std::string name = info.param.size;
+  std::replace(name.begin(), name.end(), 'x', '_');
+  return "size_" + name;
+}
+
+TEST_P(TargetSizeTest, NeverCrashesOnEitherRoad) {
+  const TargetCase& c = GetParam();
+  copyFixture("reliability/uniform.png", "logo.png");
+  const std::vector<std::string> args = {"-size", c.size, "-image", "logo.png", "-output", "out.bin"};
+
+  const Outcome miss = runHere(args);
+  ASSERT_EQ(miss.guard, "");
+  if (c.holdable) {
+    const size_t x = c.size.find('x');
+    EXPECT_EQ(miss.status, 0) << miss.err;
+    EXPECT_EQ(miss.err, "");
+    EXPECT_EQ(readFileOrFail(path("out.bin")),
+              uniformText(std::stoll(c.size.substr(0, x)), std::stoll(c.size.substr(x + 1))));
+  } else {
+    // The limit and its wording are the program's; it must be one fatal line and status 1.
+    EXPECT_EQ(miss.status, 1) << miss.err;
+    EXPECT_TRUE(lineCount(miss.err, 1)) << miss.err;
+    EXPECT_TRUE(miss.err.starts_with("TS ")) << miss.err;
+    EXPECT_EQ(miss.out.find("Generated"), std::string::npos) << miss.out;
+    EXPECT_FALSE(fs::exists(path("out.bin")));
+  }
+
+  // A cache entry under that size's name is copied whatever the size.
+  const std::string cacheFile = "cache/logo_" + c.size + ".bin";
+  fs::create_directories(path("cache"));
+  writeFileOrFail(path(cacheFile), "cached bytes");
+  const Outcome hit = runHere(args);
+  ASSERT_EQ(hit.guard, "");
+  EXPECT_EQ(hit.status, 0) << hit.err;
+  EXPECT_EQ(hit.out, "Using cached: " + cacheFile + "\nWritten: out.bin (" + c.size + ")\n");
+  EXPECT_EQ(hit.err, "");
+  EXPECT_EQ(readFileOrFail(path("out.bin")), "cached bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TargetSizeTest,
+    ::testing::Values(TargetCase{"1x1", true}, TargetCase{"1x9", true}, TargetCase{"7x1", true},
+                      TargetCase{"2x2", true}, TargetCase{"33x17", true},
+                      // Beyond the scaler's 32-bit sizes.
+                      TargetCase{"2147483648x1", false}, TargetCase{"1x2147483648", false},
+                      TargetCase{"9223372036854775807x1", false},
+                      TargetCase{"1x9223372036854775807", false},
+                      // Pixel or byte counts that overflow 64 bits.
+                      TargetCase{"3037000500x3037000500", false},
+                      TargetCase{"2147483647x2147483647", false},
+                      TargetCase{"9223372036854775807x9223372036854775807", false},
+                      // Within 32 bits and 64 bits, beyond any memory: 60 GB of text.
+                      TargetCase{"100000x100000", false}),
+    sizeName);
+
+// Not refused yet, and killed (more than the memory guard) or ended by std::bad_alloc: the
+// size check counts only the 12.9 GB of text, within this machine's memory, not the
+// scaler's tables of 2147483647 entries. Enable once such sizes give one fatal line.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Findings, TargetSizeTest,
+                         ::testing::Values(TargetCase{"2147483647x1", false},
+                                           TargetCase{"1x2147483647", false}),
+                         sizeName);
+
+// ---------------------------------------------------------------------------------------
+// Faults of the file system around the output and the cache.
+
+struct FaultCase {
+  std::string name;
+  std::function<std::string(ReliabilityTest&)> setUp;  // "" or why it cannot be set up
+  std::vector<std::string> args;                       // after -image logo.png
+  std::string size;
+  int status;
+  std::string out, err;  // "$DIR" stands for the test's directory
+  std::string cacheFile;  // where the entry goes, if it may be stored at all
+  bool asNobody = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultTest : public ReliabilityTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The run gives exactly the messages and status of its fault; afterwards no cache entry is
+// short or corrupt: a later run without the fault writes the full, correct text, from the
+// cache or anew, and whatever is in the cache then is that text.
+TEST_P(FaultTest, MessagesStatusAndASoundCache) {
+  const FaultCase& c = GetParam();
+  copyFixture("reliability/uniform.png", "logo.png");
+  if (c.asNobody) {
+    if (std::string why = forNobody(); !why.empty()) GTEST_SKIP() << why;
+  }
+  if (std::string why = c.setUp(*this); !why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> args = {"-size", c.size, "-image", "logo.png"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const Outcome r = runHere(args, c.asNobody ? kAsNobody : std::vector<std::string>{});
+  if (c.asNobody && r.status == 127) GTEST_SKIP() << "cannot run through setpriv: " << r.err;
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, expand(c.out, dir()));
+  EXPECT_EQ(r.err, expand(c.err, dir()));
+
+  const size_t x = c.size.find('x');
+  const std::string text = uniformText(std::stoll(c.size.substr(0, x)), std::stoll(c.size.substr(x + 1)));
+  if (fs::exists(path(c.cacheFile))) {
+    EXPECT_EQ(readFileOrFail(path(c.cacheFile)), text);
+  }
+
+  std::vector<std::string> later = args;
+  later.insert(later.end(), {"-output", "later.bin"});
+  const Outcome again = runHere(later);
+  ASSERT_EQ(again.guard, "");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFileOrFail(path("later.bin")), text);
+  if (fs::exists(path(c.cacheFile))) {
+    EXPECT_EQ(readFileOrFail(path(c.cacheFile)), text);
+  }
+}
+
+std::string noSetUp(ReliabilityTest&) { return ""; }
+
+const std::string kLoaded = "Loaded: $DIR/logo.png (png, 2x2)\nResizing to 4x3...\n";
+const std::string kLoadedBig = "Loaded: $DIR/logo.png (png, 2x2)\nResizing to 64x64...\n";
+const std::string kGenerated = "Generated: out.bin (4x3, 72 bytes)\n";
+const std::string kCached = "Cached: cache/logo_4x3.bin\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(
+        // A full device.
+        FaultCase{"OutputOnDevFull", noSetUp, {"-output", "/dev/full"}, "4x3", 1, kLoaded + kCached,
+                  "TS cannot write output /dev/full: write /dev/full: no space left on device\n",
+                  "cache/logo_4x3.bin"},
+        FaultCase{"OutputOnDevFullFromTheCache",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("cache"));
+                    writeFileOrFail(t.path("cache/logo_4x3.bin"), uniformText(4, 3));
+                    return std::string();
+                  },
+                  {"-output", "/dev/full"}, "4x3", 1, "Using cached: cache/logo_4x3.bin\n",
+                  "TS cannot write output /dev/full: write /dev/full: no space left on device\n",
+                  "cache/logo_4x3.bin"},
+        FaultCase{"CacheDirIsDevFull", noSetUp, {"-output", "out.bin", "-cache-dir", "/dev/full"},
+                  "4x3", 0, kLoaded + kGenerated,
+                  "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: not a directory\n",
+                  "/dev/full/logo_4x3.bin"},
+        // A small tmpfs that fills up part-way through the 24576 bytes of a 64x64 text.
+        FaultCase{"CacheOnAFillingTmpfs",
+                  [](ReliabilityTest& t) { return t.mountTmpfs("small", 8192); },
+                  {"-output", "out.bin", "-cache-dir", "small/cache"}, "64x64", 0,
+                  kLoadedBig + "Generated: out.bin (64x64, 24576 bytes)\n",
+                  "TS Warning: cannot save cache small/cache/logo_64x64.bin: write "
+                  "small/cache/logo_64x64.bin: no space left on device\n",
+                  "small/cache/logo_64x64.bin"},
+        FaultCase{"OutputOnAFillingTmpfs",
+                  [](ReliabilityTest& t) { return t.mountTmpfs("small", 8192); },
+                  {"-output", "small/out.bin"}, "64x64", 1,
+                  kLoadedBig + "Cached: cache/logo_64x64.bin\n",
+                  "TS cannot write output small/out.bin: write small/out.bin: no space left on "
+                  "device\n",
+                  "cache/logo_64x64.bin"},
+        // A read-only bind mount.
+        FaultCase{"CacheDirOnReadOnlyMount", [](ReliabilityTest& t) { return t.bindReadOnly("ro"); },
+                  {"-output", "out.bin", "-cache-dir", "ro/cache"}, "4x3", 0, kLoaded + kGenerated,
+                  "TS Warning: cannot create cache dir ro/cache: mkdir ro/cache: read-only file "
+                  "system\n",
+                  "ro/cache/logo_4x3.bin"},
+        FaultCase{"CacheEntryOnReadOnlyMount",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("ro/cache"));
+                    return t.bindReadOnly("ro");
+                  },
+                  {"-output", "out.bin", "-cache-dir", "ro/cache"}, "4x3", 0, kLoaded + kGenerated,
+                  "TS Warning: cannot save cache ro/cache/logo_4x3.bin: open ro/cache/logo_4x3.bin: "
+                  "read-only file system\n",
+                  "ro/cache/logo_4x3.bin"},
+        FaultCase{"OutputOnReadOnlyMount", [](ReliabilityTest& t) { return t.bindReadOnly("ro"); },
+                  {"-output", "ro/out.bin"}, "4x3", 1, kLoaded + kCached,
+                  "TS cannot write output ro/out.bin: open ro/out.bin: read-only file system\n",
+                  "cache/logo_4x3.bin"},
+        // Immutable files and directories (chattr +i).
+        FaultCase{"ImmutableOutput",
+                  [](ReliabilityTest& t) {
+                    writeFileOrFail(t.path("out.bin"), "old");
+                    return t.makeImmutable("out.bin");
+                  },
+                  {"-output", "out.bin"}, "4x3", 1, kLoaded + kCached,
+                  "TS cannot write output out.bin: open out.bin: operation not permitted\n",
+                  "cache/logo_4x3.bin"},
+        FaultCase{"ImmutableCacheDir",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("cache"));
+                    return t.makeImmutable("cache");
+                  },
+                  {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
+                  "TS Warning: cannot save cache cache/logo_4x3.bin: open cache/logo_4x3.bin: "
+                  "operation not permitted\n",
+                  "cache/logo_4x3.bin"},
+        // Permission denied to an unprivileged user.
+        FaultCase{"NobodyCannotCreateTheCacheDir",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("out"));
+                    fs::permissions(t.path("out"), fs::perms(0777));
+                    return std::string();
+                  },
+                  {"-output", "out/out.bin"}, "4x3", 0,
+                  kLoaded + "Generated: out/out.bin (4x3, 72 bytes)\n",
+                  "TS Warning: cannot create cache dir cache: mkdir cache: permission denied\n",
+                  "cache/logo_4x3.bin", true},
+        FaultCase{"NobodyCannotWriteTheEntry",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("cache"));
+                    fs::create_directories(t.path("out"));
+                    fs::permissions(t.path("out"), fs::perms(0777));
+                    return std::string();
+                  },
+                  {"-output", "out/out.bin"}, "4x3", 0,
+                  kLoaded + "Generated: out/out.bin (4x3, 72 bytes)\n",
+                  "TS Warning: cannot save cache cache/logo_4x3.bin: open cache/logo_4x3.bin: "
+                  "permission denied\n",
+                  "cache/logo_4x3.bin", true},
+        FaultCase{"NobodyCannotWriteTheOutput",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("cache"));
+                    fs::permissions(t.path("cache"), fs::perms(0777));
+                    return std::string();
+                  },
+                  {"-output", "out.bin"}, "4x3", 1, kLoaded + kCached,
+                  "TS cannot write output out.bin: open out.bin: permission denied\n",
+                  "cache/logo_4x3.bin", true},
+        FaultCase{"NobodyCannotReadTheSource",
+                  [](ReliabilityTest& t) {
+                    fs::permissions(t.path("logo.png"), fs::perms(0600));
+                    return std::string();
+                  },
+                  {"-output", "out.bin"}, "4x3", 1, "",
+                  "TS cannot open image $DIR/logo.png: open $DIR/logo.png: permission denied\n",
+                  "cache/logo_4x3.bin", true},
+        // A cache directory whose parent is a regular file.
+        FaultCase{"CacheDirUnderAFile",
+                  [](ReliabilityTest& t) {
+                    writeFileOrFail(t.path("plain"), "");
+                    return std::string();
+                  },
+                  {"-output", "out.bin", "-cache-dir", "plain/cache"}, "4x3", 0, kLoaded + kGenerated,
+                  "TS Warning: cannot create cache dir plain/cache: mkdir plain: not a directory\n",
+                  "plain/cache/logo_4x3.bin"}),
+    [](const auto& info) { return info.param.name; });
+
+// Not handled yet: the look-up reads the link's target, /dev/full, which never ends, so the
+// run grows until it is killed (the memory guard) before it gets to the store. Enable once
+// the look-up gives up on such an entry (a miss) and the store's failed write removes it.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Findings, FaultTest,
+    ::testing::Values(
+        FaultCase{"CacheEntryLinkedToDevFull",
+                  [](ReliabilityTest& t) {
+                    fs::create_directories(t.path("cache"));
+                    fs::create_symlink("/dev/full", t.path("cache/logo_4x3.bin"));
+                    return std::string();
+                  },
+                  {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
+                  "TS Warning: cannot save cache cache/logo_4x3.bin: write cache/logo_4x3.bin: no "
+                  "space left on device\n",
+                  "cache/logo_4x3.bin"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// The working directory, the images directory and the source itself going wrong.
+
+struct CwdCase {
+  std::string name;
+  bool stalePwd;  // PWD still names the removed directory; else it is unset
+};
+
+void PrintTo(const CwdCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovedCwdTest : public ReliabilityTest, public ::testing::WithParamInterface<CwdCase> {};
+
+// A relative image path needs the working directory; when it has been removed there is none
+// to make the path absolute against.
+TEST_P(RemovedCwdTest, RelativeImagePathIsInvalid) {
+  const fs::path gone = path("gone");
+  fs::create_directories(gone);
+  copyFixture("reliability/uniform.png", "gone/logo.png");
+  Command c{{"-size", "4x3", "-image", "logo.png"}, gone, {}, [&gone] { fs::remove_all(gone); }};
+  if (!GetParam().stalePwd) c.prefix = {"env", "-u", "PWD"};
+  const Outcome r = runGuarded(c, path("run"));
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("TS invalid image path \"logo.png\": ")) << r.err;
+  EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RemovedCwdTest,
+                         ::testing::Values(CwdCase{"StalePwd", true}, CwdCase{"NoPwd", false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ReliabilityTest, ImagesDirThatIsAFileHasNoCandidates) {
+  writeFileOrFail(path("pics"), "not a directory");
+  const Outcome r = runHere({"-size", "4x3", "-image", "logo", "-images-dir", "pics"});
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "TS image not found for short name \"logo\" in directory \"pics\"\n"
+            "Expected one of: logo_4x3.png, logo.png, logo.jpg, ...\n");
+  EXPECT_FALSE(fs::exists(path("cache")));
+}
+
+// Waits until the process is blocked in flock(2), or gives up after the time guard.
+bool waitUntilInFlock(pid_t pid) {
+  const auto deadline = Clock::now() + kTimeGuard;
+  while (Clock::now() < deadline) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (syscall >> number && number == SYS_flock) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct VanishCase {
+  std::string name;
+  std::function<void(const fs::path&)> change;  // what happens to the chosen file
+  std::string err;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+class VanishingSourceTest : public ReliabilityTest,
+                            public ::testing::WithParamInterface<VanishCase> {};
+
+// The short-name lookup finds images/logo.png; the file then goes away before the load
+// opens it. The run is held between the two by a lock on the cache directory that the test
+// holds exclusively, as a store of another run would.
+TEST_P(VanishingSourceTest, LoadFailsWithItsOwnMessage) {
+  copyFixture("reliability/uniform.png", "images/logo.png");
+  fs::create_directories(path("cache"));
+  const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const Started run = start({{"-size", "4x3", "-image", "logo"}, dir()}, path("run"));
+  const bool held = waitUntilInFlock(run.pid);
+  GetParam().change(path("images/logo.png"));
+  close(lock);
+  const Outcome r = finish({run})[0];
+  if (!held) GTEST_SKIP() << "the run never waited for the cache directory's lock";
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, GetParam().err);
+  EXPECT_TRUE(fs::is_empty(path("cache")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VanishingSourceTest,
+    ::testing::Values(
+        VanishCase{"Removed", [](const fs::path& p) { fs::remove(p); },
+                   "TS cannot open image images/logo.png: open images/logo.png: no such file or "
+                   "directory\n"},
+        VanishCase{"ReplacedByADirectory",
+                   [](const fs::path& p) {
+                     fs::remove(p);
+                     fs::create_directory(p);
+                   },
+                   "TS cannot decode image images/logo.png: image: unknown format\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Concurrency: many runs at once on one cache directory.
+
+struct Job {
+  std::string name;  // base name: images/<name>.png
+  std::string size;
+  std::string cacheDir;  // one of several spellings of the same directory
+};
+
+std::string cacheFileOf(const Job& j) {
+  std::string dir = j.cacheDir;
+  while (dir.starts_with("./")) dir.erase(0, 2);
+  while (dir.size() > 1 && dir.ends_with("/")) dir.pop_back();
+  return dir + "/" + j.name + "_" + j.size + ".bin";
+}
+
+// 64 runs at a time, over 100 rounds: rounds of one key on an empty cache (every run races
+// to store it), of several keys and sizes on an empty cache, and of several keys on a warm
+// one; the cache directory is named as "cache", through a symbolic link, as "./link/" and
+// absolutely. Every run succeeds with exactly the output of a lone run, and every entry is
+// byte-identical to a lone run's.
+TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
+  constexpr int kRuns = 64, kRounds = 100;
+  const std::vector<std::string> names = {"ramp", "flat", "ramp2"};
+  const std::vector<std::string> sizes = {"1x1", "5x3", "7x11", "40x30"};
+  copyFixture("reliability/ramp.png", "images/ramp.png");
+  copyFixture("reliability/ramp.png", "images/ramp2.png");
+  copyFixture("reliability/uniform.png", "images/flat.png");
+  fs::create_directories(path("lone"));
+  fs::create_directories(path("out"));
+  fs::create_directories(path("logs"));
+
+  // The panel text of each key, from runs alone with a cache of their own.
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : names) {
+    for (const std::string& size : sizes) {
+      const Outcome lone = runGuarded(
+          {{"-size", size, "-image", name, "-cache-dir", "lone", "-output", "lone.bin"}, dir()},
+          path("logs/lone"));
+      ASSERT_EQ(lone.status, 0) << lone.err;
+      expected[name + "_" + size] = readFileOrFail(path("lone.bin"));
+    }
+  }
+  fs::create_directories(path("cache"));
+  fs::create_directory_symlink("cache", path("link"));
+  const std::vector<std::string> spellings = {"cache", "link", "./link/", path("cache").string()};
+
+  int failures = 0;
+  for (int round = 0; round < kRounds && failures == 0; ++round) {
+    const int kind = round % 3;  // 0: one key, 1: many keys, 2: many keys, warm cache
+    // Emptied rather than removed: with the directory gone, the link would dangle, and a
+    // run creating the directory through it is refused ("mkdir link: file exists").
+    if (kind != 2) {
+      for (const auto& entry : fs::directory_iterator(path("cache"))) fs::remove(entry.path());
+    }
+    std::vector<Job> jobs;
+    for (int i = 0; i < kRuns; ++i) {
+      jobs.push_back(kind == 0 ? Job{"ramp", "7x11", spellings[size_t(i) % spellings.size()]}
+                               : Job{names[size_t(i + round) % names.size()],
+                                     sizes[size_t(i / 3 + round) % sizes.size()],
+                                     spellings[size_t(i) % spellings.size()]});
+    }
+    std::vector<Started> started;
+    for (int i = 0; i < kRuns; ++i) {
+      const Job& j = jobs[size_t(i)];
+      const std::string output = "out/" + std::to_string(i) + ".bin";
+      started.push_back(start({{"-size", j.size, "-image", j.name, "-cache-dir", j.cacheDir,
+                                "-output", output},
+                               dir()},
+                              path("logs/" + std::to_string(i))));
+    }
+    const std::vector<Outcome> outcomes = finish(started);
+    for (int i = 0; i < kRuns; ++i) {
+      const Job& j = jobs[size_t(i)];
+      const Outcome& o = outcomes[size_t(i)];
+      const std::string& text = expected[j.name + "_" + j.size];
+      const std::string output = "out/" + std::to_string(i) + ".bin";
+      const std::string hit = "Using cached: " + cacheFileOf(j) + "\nWritten: " + output + " (" +
+                              j.size + ")\n";
+      const bool ok = o.guard.empty() && o.status == 0 && o.err.empty() &&
+                      (o.out == hit || o.out.ends_with("Cached: " + cacheFileOf(j) +
+                                                       "\nGenerated: " + output + " (" + j.size +
+                                                       ", " + std::to_string(text.size()) +
+                                                       " bytes)\n")) &&
+                      readFileOrFail(path(output)) == text;
+      if (!ok) {
+        ++failures;
+        ADD_FAILURE() << "round " << round << " run " << i << " (" << j.name << " " << j.size
+                      << " via " << j.cacheDir << "): " << o.guard << " status " << o.status
+                      << "\nstdout: " << o.out << "stderr: " << o.err << "output of "
+                      << readFileOrFail(path(output)).size() << " bytes, expected " << text.size();
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(path("cache"))) {
+      const std::string key = entry.path().stem().string();
+      EXPECT_EQ(readFileOrFail(entry.path()), expected[key]) << "round " << round << ": " << key;
+    }
+  }
+}
+
+}  // namespace

@@ -383,16 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"2147483647x2147483647", false},
                       TargetCase{"9223372036854775807x9223372036854775807", false},
                       // Within 32 bits and 64 bits, beyond any memory: 60 GB of text.
-                      TargetCase{"100000x100000", false}),
+                      TargetCase{"100000x100000", false},
+                      // 12.9 GB of text, and scaler tables of 2147483647 entries.
+                      TargetCase{"2147483647x1", false}, TargetCase{"1x2147483647", false}),
     sizeName);
-
-// Not refused yet, and killed (more than the memory guard) or ended by std::bad_alloc: the
-// size check counts only the 12.9 GB of text, within this machine's memory, not the
-// scaler's tables of 2147483647 entries. Enable once such sizes give one fatal line.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Findings, TargetSizeTest,
-                         ::testing::Values(TargetCase{"2147483647x1", false},
-                                           TargetCase{"1x2147483647", false}),
-                         sizeName);
 
 // ---------------------------------------------------------------------------------------
 // Faults of the file system around the output and the cache.

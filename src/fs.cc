@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,9 +34,11 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // More than half the memory cannot be held beside the rest of the run: such a read
-  // fails like any other, instead of growing until the process is killed (an endless
-  // device such as /dev/zero, a huge sparse file).
-  const int64_t limit = physicalMemoryBytes() / 2;
+  // fails like any other, instead of growing until the process is killed. What is not a
+  // regular file (a device, a pipe) has no length to check beforehand and may never end
+  // (/dev/zero, /dev/full): it is read up to a bound far above any real entry.
+  constexpr int64_t kStreamLimit = int64_t(256) << 20;
+  int64_t limit = physicalMemoryBytes() / 2;
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -44,6 +47,8 @@ std::optional<std::string> readWholeFile(const std::string& path) {
       return std::nullopt;
     }
     data.reserve(size_t(st.st_size));
+  } else {
+    limit = std::min(limit, kStreamLimit);
   }
   char buf[65536];
   for (;;) {

@@ -12,7 +12,7 @@ std::string errorReason(int err);
 std::string fileError(std::string_view op, std::string_view path, int err);
 
 // The whole content of a file, or nullopt when it cannot be opened or read, or holds more
-// than half the physical memory.
+// than half the physical memory (256 MiB for what is not a regular file, which may never end).
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Writes data to path: created with 0644 or cut to zero length in place (keeping its mode);

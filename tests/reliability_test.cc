@@ -573,11 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "plain/cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
-// Not handled yet: the look-up reads the link's target, /dev/full, which never ends, so the
-// run grows until it is killed (the memory guard) before it gets to the store. Enable once
-// the look-up gives up on such an entry (a miss) and the store's failed write removes it.
+// An entry that is a link to a device that never ends: the look-up gives up on it (a miss)
+// and the store's failed write removes the link.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Findings, FaultTest,
+    EndlessEntry, FaultTest,
     ::testing::Values(
         FaultCase{"CacheEntryLinkedToDevFull",
                   [](ReliabilityTest& t) {

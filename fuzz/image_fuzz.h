@@ -16,11 +16,11 @@
 #include "scale.h"
 
 // The decoders bound what they hold by the machine's physical memory. The image targets
-// run as if on a machine of 256 MiB, so that a file claiming a huge image meets those bounds
+// run as if on a machine of 64 MiB, so that a file claiming a huge image meets those bounds
 // rather than libFuzzer's memory limit (and ASan's shadow of a lazily touched 14 GB buffer).
 extern "C" long __sysconf(int name) noexcept;
 extern "C" long sysconf(int name) noexcept {
-  if (name == _SC_PHYS_PAGES) return (1L << 28) / __sysconf(_SC_PAGE_SIZE);
+  if (name == _SC_PHYS_PAGES) return (1L << 26) / __sysconf(_SC_PAGE_SIZE);
   return __sysconf(name);
 }
 

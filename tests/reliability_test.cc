@@ -420,7 +420,10 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   args.insert(args.end(), c.args.begin(), c.args.end());
 
   const Outcome r = runHere(args, c.asNobody ? kAsNobody : std::vector<std::string>{});
-  if (c.asNobody && r.status == 127) GTEST_SKIP() << "cannot run through setpriv: " << r.err;
+  // 126 and 127: setpriv could not start the binary (missing, or not reachable by nobody).
+  if (c.asNobody && (r.status == 126 || r.status == 127) && r.err.find("setpriv") != std::string::npos) {
+    GTEST_SKIP() << "cannot run pixforge as nobody: " << r.err;
+  }
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, expand(c.out, dir()));

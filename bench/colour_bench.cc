@@ -1,11 +1,14 @@
 // The colour rule, one row of a 4000-pixel source per iteration for each pixel kind:
-// samples as a decoder holds them, turned into 16-bit premultiplied RGBA.
+// samples as a decoder holds them, turned into 16-bit premultiplied RGBA. The PNG kinds run
+// the colour.h rule per pixel as the PNG decoder's row loops do; the JPEG kinds run the
+// JPEG decoder's own row kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "colour.h"
+#include "jpeg_decoder.h"
 
 namespace {
 
@@ -66,19 +69,6 @@ void BM_Palette(benchmark::State& state) {
   for (uint32_t i = 0; i < 256; ++i) palette[i] = colour::fromPaletteEntry(i, 255 - i, i / 2, i < 16 ? i * 16 : 255);
   convertRows<uint8_t>(state, 1, [&](const uint8_t* s, size_t) { return palette[s[0]]; });
 }
-// Luma per pixel, chroma shared by two pixels of a row (4:2:x subsampling).
-void BM_LumaChroma(benchmark::State& state) {
-  const auto chroma = someSamples<uint8_t>(kWidth);
-  convertRows<uint8_t>(state, 1, [&](const uint8_t* s, size_t x) {
-    return colour::fromLumaChroma(s[0], chroma[x / 2 * 2], chroma[x / 2 * 2 + 1]);
-  });
-}
-void BM_Cmyk(benchmark::State& state) {
-  convertRows<uint8_t>(state, 4, [](const uint8_t* s, size_t) {
-    return colour::fromCmyk(s[0], s[1], s[2], s[3]);
-  });
-}
-
 BENCHMARK(BM_Premultiplied8);
 BENCHMARK(BM_Premultiplied16);
 BENCHMARK(BM_Straight8);
@@ -86,7 +76,53 @@ BENCHMARK(BM_Straight16);
 BENCHMARK(BM_Grey8);
 BENCHMARK(BM_Grey16);
 BENCHMARK(BM_Palette);
-BENCHMARK(BM_LumaChroma);
-BENCHMARK(BM_Cmyk);
+
+}  // namespace
+
+// The JPEG decoder's own row kernels, as it runs them: one plane per component, chroma
+// already widened to one sample per pixel.
+
+namespace {
+
+template <typename Kernel>
+void jpegRows(benchmark::State& state, Kernel kernel) {
+  const auto a = someSamples<uint8_t>(kWidth), b = someSamples<uint8_t>(kWidth + 7);
+  const auto c = someSamples<uint8_t>(kWidth + 13), d = someSamples<uint8_t>(kWidth + 29);
+  std::vector<Rgba16> row(kWidth);
+  for (auto _ : state) {
+    kernel(a.data(), b.data() + 7, c.data() + 13, d.data() + 29, row.data());
+    benchmark::DoNotOptimize(row.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kWidth));
+}
+
+void BM_JpegGreyRow(benchmark::State& state) {
+  jpegRows(state, [](auto y, auto, auto, auto, Rgba16* out) { jpeg::greyRow(y, kWidth, out); });
+}
+void BM_JpegLumaChromaRow(benchmark::State& state) {
+  jpegRows(state, [](auto y, auto cb, auto cr, auto, Rgba16* out) {
+    jpeg::lumaChromaRow(y, cb, cr, kWidth, out);
+  });
+}
+void BM_JpegRgbRow(benchmark::State& state) {
+  jpegRows(state, [](auto r, auto g, auto b, auto, Rgba16* out) { jpeg::rgbRow(r, g, b, kWidth, out); });
+}
+void BM_JpegCmykRow(benchmark::State& state) {
+  jpegRows(state, [](auto c, auto m, auto y, auto k, Rgba16* out) {
+    jpeg::cmykRow(c, m, y, k, kWidth, out);
+  });
+}
+void BM_JpegYcckRow(benchmark::State& state) {
+  jpegRows(state, [](auto y, auto cb, auto cr, auto k, Rgba16* out) {
+    jpeg::ycckRow(y, cb, cr, k, kWidth, out);
+  });
+}
+
+BENCHMARK(BM_JpegGreyRow);
+BENCHMARK(BM_JpegLumaChromaRow);
+BENCHMARK(BM_JpegRgbRow);
+BENCHMARK(BM_JpegCmykRow);
+BENCHMARK(BM_JpegYcckRow);
 
 }  // namespace

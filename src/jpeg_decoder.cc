@@ -25,6 +25,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "colour.h"
 #include "decode.h"
@@ -557,7 +560,104 @@ __m128i times257(const uint8_t* p) {
 }
 #endif
 
+#if defined(__x86_64__)
+// The luma/chroma kernel again for processors with AVX2: the same steps on sixteen pixels,
+// eight in each 128-bit half. Unpacking works within halves, so only the final store puts
+// the halves' pixels back in order.
+#define PIXFORGE_AVX2 [[gnu::target("avx2")]]
+
+PIXFORGE_AVX2 __m256i load16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+PIXFORGE_AVX2 __m256i pairFactors256(int16_t low, int16_t high) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(high)) << 16 | uint16_t(low)));
+}
+
+PIXFORGE_AVX2 __m256i toChannels256(__m256i low, __m256i high) {
+  const __m256i offset = _mm256_set1_epi32(32768);
+  const __m256i packed = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srai_epi32(low, 8), offset),
+                                            _mm256_sub_epi32(_mm256_srai_epi32(high, 8), offset));
+  return _mm256_xor_si256(packed, _mm256_set1_epi16(int16_t(0x8000)));
+}
+
+PIXFORGE_AVX2 __m256i shiftedLow256(__m256i v) {
+  return _mm256_unpacklo_epi16(_mm256_setzero_si256(), v);
+}
+PIXFORGE_AVX2 __m256i shiftedHigh256(__m256i v) {
+  return _mm256_unpackhi_epi16(_mm256_setzero_si256(), v);
+}
+
+// Each unpack result holds pixels n..n+1 in its low half and n+8..n+9 in its high half.
+PIXFORGE_AVX2 void storePixels256(__m256i r, __m256i g, __m256i b, Rgba16* out) {
+  const __m256i a = _mm256_set1_epi16(-1);
+  const __m256i rgLow = _mm256_unpacklo_epi16(r, g), rgHigh = _mm256_unpackhi_epi16(r, g);
+  const __m256i baLow = _mm256_unpacklo_epi16(b, a), baHigh = _mm256_unpackhi_epi16(b, a);
+  const __m256i p0 = _mm256_unpacklo_epi32(rgLow, baLow), p2 = _mm256_unpackhi_epi32(rgLow, baLow);
+  const __m256i p4 = _mm256_unpacklo_epi32(rgHigh, baHigh), p6 = _mm256_unpackhi_epi32(rgHigh, baHigh);
+  __m256i* o = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p2, 0x20));      // pixels 0..3
+  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p4, p6, 0x20));  // 4..7
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p2, 0x31));  // 8..11
+  _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p4, p6, 0x31));  // 12..15
+}
+
+// Returns the number of pixels done: whole groups of sixteen.
+PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                    size_t width, Rgba16* out) {
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i red = pairFactors256(257, 26345);
+  const __m256i green = pairFactors256(257, -22554), greenCr = pairFactors256(18734, 0);
+  const __m256i blue = pairFactors256(257, -14942);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i Y = load16(y + x);
+    const __m256i B = _mm256_sub_epi16(load16(cb + x), bias);
+    const __m256i R = _mm256_sub_epi16(load16(cr + x), bias);
+    const __m256i yrLow = _mm256_unpacklo_epi16(Y, R), yrHigh = _mm256_unpackhi_epi16(Y, R);
+    const __m256i ybLow = _mm256_unpacklo_epi16(Y, B), ybHigh = _mm256_unpackhi_epi16(Y, B);
+    const __m256i rLow = _mm256_unpacklo_epi16(R, zero), rHigh = _mm256_unpackhi_epi16(R, zero);
+
+    const __m256i sumR = _mm256_add_epi16(Y, R);
+    const __m256i redLow = _mm256_add_epi32(shiftedLow256(sumR), _mm256_madd_epi16(yrLow, red));
+    const __m256i redHigh = _mm256_add_epi32(shiftedHigh256(sumR), _mm256_madd_epi16(yrHigh, red));
+
+    const __m256i sumG = _mm256_sub_epi16(Y, R);
+    const __m256i greenLow = _mm256_add_epi32(
+        shiftedLow256(sumG),
+        _mm256_add_epi32(_mm256_madd_epi16(ybLow, green), _mm256_madd_epi16(rLow, greenCr)));
+    const __m256i greenHigh = _mm256_add_epi32(
+        shiftedHigh256(sumG),
+        _mm256_add_epi32(_mm256_madd_epi16(ybHigh, green), _mm256_madd_epi16(rHigh, greenCr)));
+
+    const __m256i sumB = _mm256_add_epi16(Y, _mm256_add_epi16(B, B));
+    const __m256i blueLow = _mm256_add_epi32(shiftedLow256(sumB), _mm256_madd_epi16(ybLow, blue));
+    const __m256i blueHigh = _mm256_add_epi32(shiftedHigh256(sumB), _mm256_madd_epi16(ybHigh, blue));
+
+    storePixels256(toChannels256(redLow, redHigh), toChannels256(greenLow, greenHigh),
+                   toChannels256(blueLow, blueHigh), out + x);
+  }
+  return x;
+}
+
+bool baselineForced = false;
+
+bool useAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !baselineForced;
+}
+#endif
+
 }  // namespace
+
+void useBaselineKernels(bool baseline) {
+#if defined(__x86_64__)
+  baselineForced = baseline;
+#else
+  (void)baseline;
+#endif
+}
 
 void greyRow(const uint8_t* y, size_t width, Rgba16* out) {
   size_t x = 0;
@@ -573,6 +673,9 @@ void greyRow(const uint8_t* y, size_t width, Rgba16* out) {
 void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
                    Rgba16* out) {
   size_t x = 0;
+#if defined(__x86_64__)
+  if (useAvx2()) x = lumaChromaAvx2(y, cb, cr, width, out);
+#endif
 #ifdef __SSE2__
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i red = pairFactors(257, 26345);

@@ -9,6 +9,10 @@
 
 namespace jpeg {
 
+// The kernels use AVX2 where the processor has it; both ways give the same pixels. Tests
+// switch AVX2 off to check the SSE2 and scalar code as well.
+void useBaselineKernels(bool baseline);
+
 void greyRow(const uint8_t* y, size_t width, Rgba16* out);
 void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
                    Rgba16* out);

@@ -304,8 +304,8 @@ TEST(JpegDecoder, SinkExceptionLeavesTheDecoderCleanly) {
   }
 }
 
-// The row kernels compute the colour rule eight pixels at a time; they must agree with it
-// for every sample value.
+// The row kernels compute the colour rule eight (SSE2) or sixteen (AVX2) pixels at a time;
+// each must agree with it for every sample value.
 TEST(JpegRowKernels, LumaChromaAgreesWithTheColourRuleForEverySample) {
   std::vector<uint8_t> y(65536), cb(65536), cr(65536);
   for (size_t i = 0; i < 65536; ++i) {
@@ -313,17 +313,22 @@ TEST(JpegRowKernels, LumaChromaAgreesWithTheColourRuleForEverySample) {
     cr[i] = uint8_t(i >> 8);
   }
   std::vector<Rgba16> out(65536);
-  int wrong = 0;
-  for (int luma = 0; luma < 256; ++luma) {
-    std::fill(y.begin(), y.end(), uint8_t(luma));
-    jpeg::lumaChromaRow(y.data(), cb.data(), cr.data(), out.size(), out.data());
-    for (size_t i = 0; i < 65536; ++i) {
-      if (out[i] != colour::fromLumaChroma(luma, cb[i], cr[i]) && ++wrong <= 3) {
-        ADD_FAILURE() << "Y " << luma << " Cb " << int(cb[i]) << " Cr " << int(cr[i]);
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
+    jpeg::useBaselineKernels(baseline);
+    int wrong = 0;
+    for (int luma = 0; luma < 256; ++luma) {
+      std::fill(y.begin(), y.end(), uint8_t(luma));
+      jpeg::lumaChromaRow(y.data(), cb.data(), cr.data(), out.size(), out.data());
+      for (size_t i = 0; i < 65536; ++i) {
+        if (out[i] != colour::fromLumaChroma(luma, cb[i], cr[i]) && ++wrong <= 3) {
+          ADD_FAILURE() << "Y " << luma << " Cb " << int(cb[i]) << " Cr " << int(cr[i]);
+        }
       }
     }
+    EXPECT_EQ(wrong, 0);
   }
-  EXPECT_EQ(wrong, 0);
+  jpeg::useBaselineKernels(false);
 }
 
 TEST(JpegRowKernels, GreyAndRgbAgreeWithTheColourRule) {

@@ -19,8 +19,9 @@ using Cell = ScaleCell;
 // One lane per channel (red, green, blue, alpha). Lane-wise IEEE operations keep every
 // channel's own sequence of multiplies and adds, so vectorising changes no result.
 typedef double Lanes __attribute__((vector_size(32)));
+typedef uint16_t Lanes16 __attribute__((vector_size(8)));
 typedef int32_t LanesInt __attribute__((vector_size(16)));
-static_assert(sizeof(Rgba16) == 8 && sizeof(Cell) == sizeof(Lanes));
+static_assert(sizeof(Rgba16) == sizeof(Lanes16) && sizeof(Cell) == sizeof(Lanes));
 
 // The helpers and bodies marked so are inlined into each kernel below, and so compiled
 // for that kernel's instruction set.
@@ -34,78 +35,89 @@ PIXFORGE_INLINE Lanes load(const Cell& cell) {
 
 PIXFORGE_INLINE void store(Cell& cell, Lanes v) { std::memcpy(&cell, &v, sizeof v); }
 
-// Every 16-bit value is exact as a double, so how each instruction set converts is free.
-// Called once per block of columns, not inlined.
-void convertBaseline(const Rgba16* pixels, int32_t count, Cell* out) {
-  for (int32_t x = 0; x < count; ++x) {
-    const Rgba16 p = pixels[x];
-    out[x] = {{double(p.r), double(p.g), double(p.b), double(p.a)}};
-  }
+// A source pixel's channels as doubles; every 16-bit value is exact as one.
+PIXFORGE_INLINE Lanes widen(const Rgba16& pixel) {
+  Lanes16 v;
+  std::memcpy(&v, &pixel, sizeof v);
+  return __builtin_convertvector(v, Lanes);
 }
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void convertAvx2(const Rgba16* pixels, int32_t count,
-                                                  Cell* out) {
-  for (int32_t x = 0; x < count; ++x) {
-    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + x));
-    _mm256_store_pd(out[x].c, _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(p)));
-  }
-}
-#endif
 
 struct HorizontalPass {
   const Rgba16* pixels;    // the source row
-  int32_t sourceWidth;
-  const int32_t* firsts;   // first contributor per destination column, ascending
+  const int32_t* firsts;   // first source pixel read per destination column
   const double* weights;   // `span` weights per destination column
   const double* scaled;    // R / 65535 per destination column
   int32_t span, width;
-  int32_t blockColumns;    // destination columns per block
   bool alphaIsOne;
-  Cell* window;            // one block's source pixels as doubles
   Cell* out;
 };
+
+// Cell x from the sum of its products: times R / 65535, alpha exactly 1 where the kind says.
+PIXFORGE_INLINE void storeCell(const HorizontalPass& h, int32_t x, Lanes sum) {
+  Lanes cell = sum * h.scaled[x];
+  if (h.alphaIsOne) cell[3] = 1.0;
+  store(h.out[x], cell);
+}
 
 // K destination columns side by side: K independent sums keep the adder busy where one
 // sum would wait for its previous add. Each sum still adds its contributors in order.
 template <int K>
-PIXFORGE_INLINE void horizontalColumns(const HorizontalPass& h, int32_t windowStart, int32_t x) {
+PIXFORGE_INLINE void horizontalColumns(const HorizontalPass& h, int32_t x) {
   Lanes sum[K];
-  const Cell* p[K];
+  const Rgba16* p[K];
   const double* w[K];
   for (int k = 0; k < K; ++k) {
     sum[k] = Lanes{0, 0, 0, 0};
-    p[k] = h.window + (h.firsts[x + k] - windowStart);
+    p[k] = h.pixels + h.firsts[x + k];
     w[k] = h.weights + int64_t(x + k) * h.span;
   }
   for (int32_t j = 0; j < h.span; ++j) {
-    for (int k = 0; k < K; ++k) sum[k] = sum[k] + load(p[k][j]) * w[k][j];
+    for (int k = 0; k < K; ++k) sum[k] = sum[k] + widen(p[k][j]) * w[k][j];
   }
-  for (int k = 0; k < K; ++k) {
-    Lanes cell = sum[k] * h.scaled[x + k];
-    if (h.alphaIsOne) cell[3] = 1.0;
-    store(h.out[x + k], cell);
-  }
+  for (int k = 0; k < K; ++k) storeCell(h, x + k, sum[k]);
 }
 
-// Block by block, the source pixels a block of columns reads are turned into doubles just
-// before use, so that they are still in the nearest cache. Reads past the row's end meet
-// zero weights; the window only ever holds finite values (zeros at first, then converted
-// pixels), and each such product is +0.
-template <void (*Convert)(const Rgba16*, int32_t, Cell*)>
-PIXFORGE_INLINE void horizontalBody(const HorizontalPass& h) {
-  constexpr int kColumns = 4;
-  for (int32_t x0 = 0; x0 < h.width;) {
-    const int32_t x1 = x0 + std::min(h.blockColumns, h.width - x0);
-    const int32_t windowStart = h.firsts[x0];
-    const int64_t readEnd = std::min<int64_t>(int64_t(h.firsts[x1 - 1]) + h.span, h.sourceWidth);
-    Convert(h.pixels + windowStart, int32_t(readEnd - windowStart), h.window);
-    int32_t x = x0;
-    for (; x + kColumns <= x1; x += kColumns) horizontalColumns<kColumns>(h, windowStart, x);
-    for (; x < x1; ++x) horizontalColumns<1>(h, windowStart, x);
-    x0 = x1;
-  }
+// Every column reads `span` pixels of the row in place; the weights that pad a shorter list
+// are zeros, each adding a product of +0 that changes no sum (see Scaler::begin).
+constexpr int kColumns = 4;
+
+void baselineHorizontal(const HorizontalPass& h) {
+  int32_t x = 0;
+  for (; x + kColumns <= h.width; x += kColumns) horizontalColumns<kColumns>(h, x);
+  for (; x < h.width; ++x) horizontalColumns<1>(h, x);
 }
+
+#if defined(__x86_64__)
+// horizontalColumns for AVX2 with the pixel conversion written out, as the compiler turns
+// widen() into one scalar conversion per channel. The same multiplies and adds in the same
+// order.
+template <int K>
+__attribute__((target("avx2"))) inline void horizontalColumnsAvx2(const HorizontalPass& h,
+                                                                  int32_t x) {
+  __m256d sum[K];
+  const Rgba16* p[K];
+  const double* w[K];
+  for (int k = 0; k < K; ++k) {
+    sum[k] = _mm256_setzero_pd();
+    p[k] = h.pixels + h.firsts[x + k];
+    w[k] = h.weights + int64_t(x + k) * h.span;
+  }
+  for (int32_t j = 0; j < h.span; ++j) {
+    for (int k = 0; k < K; ++k) {
+      const __m128i pixel = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k] + j));
+      const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(pixel));
+      sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(v, _mm256_broadcast_sd(w[k] + j)));
+    }
+  }
+  for (int k = 0; k < K; ++k) storeCell(h, x + k, Lanes(sum[k]));
+}
+
+__attribute__((target("avx2"))) void avx2Horizontal(const HorizontalPass& h) {
+  int32_t x = 0;
+  for (; x + kColumns <= h.width; x += kColumns) horizontalColumnsAvx2<kColumns>(h, x);
+  for (; x < h.width; ++x) horizontalColumnsAvx2<1>(h, x);
+}
+#endif
 
 PIXFORGE_INLINE void addWeightedBody(Cell* sums, const Cell* cells, double weight, int32_t width) {
   for (int32_t x = 0; x < width; ++x) store(sums[x], load(sums[x]) + load(cells[x]) * weight);
@@ -137,8 +149,7 @@ struct Kernels {
 
 // The same bodies compiled twice. AVX2 brings no fused multiply-add (that is a separate
 // feature, and contraction is off), only wider lanes.
-#define PIXFORGE_KERNELS(name, attributes, convert)                                          \
-  attributes void name##Horizontal(const HorizontalPass& h) { horizontalBody<convert>(h); }  \
+#define PIXFORGE_KERNELS(name, attributes)                                                   \
   attributes void name##AddWeighted(Cell* s, const Cell* c, double w, int32_t n) {           \
     addWeightedBody(s, c, w, n);                                                             \
   }                                                                                          \
@@ -147,9 +158,9 @@ struct Kernels {
   }                                                                                          \
   const Kernels name##Kernels = {name##Horizontal, name##AddWeighted, name##Finish};
 
-PIXFORGE_KERNELS(baseline, , convertBaseline)
+PIXFORGE_KERNELS(baseline, )
 #if defined(__x86_64__)
-PIXFORGE_KERNELS(avx2, __attribute__((target("avx2"))), convertAvx2)
+PIXFORGE_KERNELS(avx2, __attribute__((target("avx2"))))
 #endif
 
 bool baselineForced = false;
@@ -245,14 +256,11 @@ int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t 
     const double halfWidth = std::max(source / dest, 1.0);
     return dest * (double(sizeof(AxisTable::Entry)) + 2 * (2 * halfWidth + 2) * sizeof(double));
   };
-  const double span = 2 * std::max(double(sourceWidth) / double(width), 1.0) + 2;
-  const double windowBytes = (double(sourceWidth) + span) * sizeof(Cell);
   // planRows keeps at most four rows (a source row lies within at most three shrinking
   // lists; an enlarging list spans at most two rows), plus the scratch row; six for slack.
   const double rowBytes = double(width) * (6 * sizeof(Cell) + sizeof(Rgba16));
   const double total = tableBytes(double(sourceWidth), double(width)) +
-                       tableBytes(double(sourceHeight), double(height)) + windowBytes +
-                       rowBytes;
+                       tableBytes(double(sourceHeight), double(height)) + rowBytes;
   return total >= 9.2e18 ? INT64_MAX : int64_t(total);
 }
 
@@ -273,26 +281,21 @@ void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
   const AxisTable horizontal = makeAxisTable(sourceWidth_, width_);
   span_ = 1;
   for (const auto& e : horizontal.entries) span_ = std::max(span_, e.count);
+  span_ = std::min(span_, sourceWidth_);  // a list never holds more than the row's pixels
   firsts_.resize(size_t(width_));
   scaled_.resize(size_t(width_));
   spanWeights_.assign(size_t(width_) * size_t(span_), 0.0);
   for (int32_t x = 0; x < width_; ++x) {
     const auto& e = horizontal.entries[size_t(x)];
-    firsts_[size_t(x)] = e.first;
+    // Each column reads `span` pixels from `first`. Near the right end `first` moves left so
+    // that the reads stay in the row, and the list's weights move right by as much: the
+    // leading zero weights add +0 to a sum that is still +0.
+    const int32_t first = std::min(e.first, sourceWidth_ - span_);
+    firsts_[size_t(x)] = first;
     scaled_[size_t(x)] = e.reciprocalScaled;
     std::copy_n(horizontal.weights.begin() + e.offset, e.count,
-                spanWeights_.begin() + int64_t(x) * span_);
+                spanWeights_.begin() + int64_t(x) * span_ + (e.first - first));
   }
-  // Blocks of about 512 source pixels (16 KiB as doubles) when shrinking.
-  const double scale = std::max(double(sourceWidth_) / double(width_), 1.0);
-  blockColumns_ = std::clamp(int32_t(512 / scale) / 4 * 4, 4, 256);
-  int64_t windowCells = 0;
-  for (int32_t x0 = 0; x0 < width_; x0 += std::min(blockColumns_, width_ - x0)) {
-    const int32_t x1 = x0 + std::min(blockColumns_, width_ - x0);
-    windowCells = std::max<int64_t>(windowCells, int64_t(firsts_[size_t(x1 - 1)]) + span_ -
-                                                     firsts_[size_t(x0)]);
-  }
-  window_.assign(size_t(windowCells), Cell{});
 
   vertical_ = makeAxisTable(sourceHeight_, height_);
   plan_ = planRows(vertical_);
@@ -320,8 +323,8 @@ void Scaler::sourceRow(const Rgba16* pixels) {
   const Kernels& k = kernels();
   const int32_t y = received_++;
   Cell* cells = plan_.accumulate ? scratch_.data() : slot(y);
-  k.horizontal({pixels, sourceWidth_, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
-                width_, blockColumns_, alphaIsOne_, window_.data(), cells});
+  k.horizontal({pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_, width_,
+                alphaIsOne_, cells});
 
   const auto& entries = vertical_.entries;
   if (!plan_.accumulate) {

@@ -84,11 +84,12 @@ class Scaler : public RowSink {
   int32_t sourceWidth_ = 0, sourceHeight_ = 0;
   bool alphaIsOne_ = false;
 
-  // The horizontal lists padded with zero weights at their ends to one length, `span`:
-  // adding v x 0 = +0 to a sum of non-negative products leaves it unchanged, and equal
-  // lengths let neighbouring destination samples run side by side.
+  // The horizontal lists padded with zero weights to one length, `span`: adding v x 0 = +0
+  // to a sum of non-negative products leaves it unchanged, and equal lengths let
+  // neighbouring destination samples run side by side. The padding is at the end, or at
+  // the start for lists near the row's right end, so that no column reads past the row.
   int32_t span_ = 0;
-  std::vector<int32_t> firsts_;       // first source index per destination column
+  std::vector<int32_t> firsts_;       // first source index read per destination column
   std::vector<double> spanWeights_;   // width x span
   std::vector<double> scaled_;        // R / 65535 per destination column
   AxisTable vertical_;
@@ -97,8 +98,6 @@ class Scaler : public RowSink {
   int32_t received_ = 0;  // source rows seen so far
   int32_t emitted_ = 0;   // canvas rows handed on so far
   int32_t opened_ = 0;    // canvas rows whose running sums have started (accumulate plan)
-  int32_t blockColumns_ = 0;   // destination columns whose source pixels are converted at once
-  std::vector<Cell> window_;   // one block's source pixels as doubles
   std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
   std::vector<Cell> scratch_;  // one row of width_ cells
   std::vector<Rgba16> canvasRow_;

@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "colour.h"
 #include "decode.h"
 #include "memory.h"
@@ -305,6 +309,29 @@ uint16_t load16(const uint8_t* p) {  // SPNG_FMT_PNG gives 16-bit samples in hos
   return v;
 }
 
+#if defined(__x86_64__)
+// 8-bit truecolour without tRNS, the common photo: each sample b becomes b x 257, that is
+// the byte twice, and alpha 65535. One byte shuffle makes two pixels. Returns the number of
+// pixels done; the 16-byte loads take 4 bytes beyond four pixels, so they stop while those
+// are still in the row.
+__attribute__((target("ssse3"))) uint32_t rgb8Ssse3(const uint8_t* in, uint32_t width,
+                                                    Rgba16* out) {
+  const __m128i first = _mm_setr_epi8(0, 0, 1, 1, 2, 2, -1, -1, 3, 3, 4, 4, 5, 5, -1, -1);
+  const __m128i second = _mm_setr_epi8(6, 6, 7, 7, 8, 8, -1, -1, 9, 9, 10, 10, 11, 11, -1, -1);
+  const __m128i alpha = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 4, in += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i* o = reinterpret_cast<__m128i*>(out + x);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(v, first), alpha));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(v, second), alpha));
+  }
+  return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 class RowConverter {
  public:
   RowConverter(const spng_ihdr& h, const spng_plte* plte, const spng_trns* trns)
@@ -396,7 +423,12 @@ class RowConverter {
 
   void rgb8(const uint8_t* in, Rgba16* out) const {
     if (!trns_) {
-      for (uint32_t x = 0; x < width_; ++x, in += 3) {
+      uint32_t x = 0;
+#if defined(__x86_64__)
+      if (kHasSsse3) x = rgb8Ssse3(in, width_, out);
+      in += 3 * x;
+#endif
+      for (; x < width_; ++x, in += 3) {
         out[x] = colour::fromPremultiplied8(in[0], in[1], in[2], 255);
       }
       return;

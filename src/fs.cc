@@ -38,7 +38,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   // regular file (a device, a pipe) has no length to check beforehand and may never end
   // (/dev/zero, /dev/full): it is read up to a bound far above any real entry.
   constexpr int64_t kStreamLimit = int64_t(256) << 20;
-  int64_t limit = physicalMemoryBytes() / 2;
+  int64_t limit = memoryBudget();
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

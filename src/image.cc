@@ -50,10 +50,6 @@ class LoadStage : public RowSink {
 };
 
 
-// What one run may hold at once: half the physical memory, so that the output text and the
-// scaler's rows fit beside everything else the machine runs.
-int64_t memoryBudget() { return physicalMemoryBytes() / 2; }
-
 std::optional<std::string> tooLarge(const resolution& res, const std::string& why) {
   return "target size " + res.String() + " is too large: " + why;
 }

@@ -448,7 +448,7 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
   auto session = std::make_unique<Session>(in);
   Session& s = *session;
   prepareSession(s);
-  const uint64_t memoryLimit = uint64_t(physicalMemoryBytes()) / 2;
+  const uint64_t memoryLimit = uint64_t(memoryBudget());
 
   runGuarded(s, [](Session& s) {
     jpeg_create_decompress(&s.cinfo);

@@ -4,3 +4,7 @@
 
 // Bytes of physical memory (INT64_MAX when the system does not say).
 int64_t physicalMemoryBytes();
+
+// What one run may hold at once: half the physical memory, so that a decoded image, the
+// output text or a cache entry fits beside everything else the machine runs.
+inline int64_t memoryBudget() { return physicalMemoryBytes() / 2; }

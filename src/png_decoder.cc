@@ -277,7 +277,7 @@ void checkMemory(const spng_ihdr& h) {
   bool overflow = __builtin_mul_overflow(row, rows, &image) ||
                   __builtin_add_overflow(image, 3 * (row + 1), &total) ||
                   __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);
-  if (overflow || total > uint64_t(physicalMemoryBytes())) {
+  if (overflow || total > uint64_t(memoryBudget())) {
     throw DecodeError(
         "png: unsupported feature: image too large: " + std::to_string(h.width) + "x" +
         std::to_string(h.height) + (h.interlace_method ? " interlaced" : "") + " needs " +

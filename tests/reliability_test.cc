@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "memory.h"
 
 extern char** environ;
 
@@ -281,6 +282,7 @@ class ReliabilityTest : public E2eTest {
 struct HugeSource {
   std::string fixture;
   std::string why;
+  int64_t heldWhole = 0;  // bytes the decoder must hold at once; beyond the budget, refused
 };
 
 void PrintTo(const HugeSource& c, std::ostream* os) { *os << c.fixture; }
@@ -298,17 +300,24 @@ TEST_P(HugeSourceTest, RefusedWithOneFatalLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path(name).string() + ": ")) << r.err;
   EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
+  if (GetParam().heldWhole > memoryBudget()) {
+    EXPECT_NE(r.err.find("image too large"), std::string::npos) << "refused before decoding";
+  }
   EXPECT_FALSE(fs::exists(path("cache"))) << "a failed load must not touch the cache";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, HugeSourceTest,
     ::testing::Values(
-        HugeSource{"huge_rgba16_interlaced.png", "60000x60000 16-bit RGBA interlaced: 28.8 GB"},
-        HugeSource{"huge_rgba8_interlaced.png", "60000x60000 8-bit RGBA interlaced: 14.4 GB"},
+        HugeSource{"huge_rgba16_interlaced.png", "60000x60000 16-bit RGBA interlaced: 28.8 GB",
+                   int64_t(60000) * 60000 * 8},
+        HugeSource{"huge_rgba8_interlaced.png", "60000x60000 8-bit RGBA interlaced: 14.4 GB",
+                   int64_t(60000) * 60000 * 4},
         HugeSource{"huge_rgba8_rows.png", "60000x60000 rows streamed, data cut short"},
-        HugeSource{"huge_grey1_max.png", "2147483647x2147483647, the largest PNG size"},
-        HugeSource{"huge_progressive.jpg", "65500x65500 progressive: all coefficients at once"},
+        HugeSource{"huge_grey1_max.png", "2147483647x2147483647, the largest PNG size",
+                   INT64_MAX},
+        HugeSource{"huge_progressive.jpg", "65500x65500 progressive: all coefficients at once",
+                   int64_t(65500) * 65500 * 3},
         HugeSource{"huge_baseline.jpg", "65500x65500 baseline, scan data of 16x16"},
         HugeSource{"absurd_sampling_4x4.jpg", "luma 4x4 over chroma 1x1 on 65500x65500"},
         HugeSource{"absurd_sampling_3x1.jpg", "sampling 3x1 over 2x1, no whole ratio"}),

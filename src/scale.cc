@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 // Lane vectors only pass between functions of this file, so the calling-convention note
@@ -35,11 +37,23 @@ PIXFORGE_INLINE Lanes load(const Cell& cell) {
 
 PIXFORGE_INLINE void store(Cell& cell, Lanes v) { std::memcpy(&cell, &v, sizeof v); }
 
-// A source pixel's channels as doubles; every 16-bit value is exact as one.
+// A source pixel's channels as doubles; every 16-bit value is exact as one. The compiler
+// turns the plain conversion into one scalar conversion per channel, so SSE2 (part of every
+// x86-64) does it two channels at a time where it can.
 PIXFORGE_INLINE Lanes widen(const Rgba16& pixel) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pixel));
+  const __m128i channels = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+  const __m128d halves[2] = {_mm_cvtepi32_pd(channels),
+                             _mm_cvtepi32_pd(_mm_shuffle_epi32(channels, 0xee))};
+  Lanes lanes;
+  std::memcpy(&lanes, halves, sizeof lanes);
+  return lanes;
+#else
   Lanes16 v;
   std::memcpy(&v, &pixel, sizeof v);
   return __builtin_convertvector(v, Lanes);
+#endif
 }
 
 struct HorizontalPass {

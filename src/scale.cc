@@ -67,7 +67,9 @@ struct HorizontalPass {
 };
 
 // Cell x from the sum of its products: times R / 65535, alpha exactly 1 where the kind says.
-PIXFORGE_INLINE void storeCell(const HorizontalPass& h, int32_t x, Lanes sum) {
+// The sum comes by reference: the AVX2 kernel calls this too, and a 32-byte vector passed
+// by value between code built for different instruction sets is refused by clang.
+PIXFORGE_INLINE void storeCell(const HorizontalPass& h, int32_t x, const Lanes& sum) {
   Lanes cell = sum * h.scaled[x];
   if (h.alphaIsOne) cell[3] = 1.0;
   store(h.out[x], cell);

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>  // needs <cstdio> first
-#include <spng.h>
+#include "../tools/image_files.h"
 
 namespace {
 
@@ -45,59 +44,9 @@ void photoRow(int width, int height, int y, std::vector<uint8_t>& rgb) {
   }
 }
 
-FILE* openOrDie(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  return file;
-}
-
-void writeJpeg(const std::string& path, int width, int height, bool progressive) {
-  FILE* file = openOrDie(path);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);  // YCbCr 4:2:0 with a JFIF marker, baseline Huffman tables
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  if (progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    photoRow(width, height, int(cinfo.next_scanline), row);
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(file);
-}
-
-void writePng(const std::string& path, int width, int height, uint8_t colourType,
-              const std::vector<uint8_t>& samples) {
-  FILE* file = openOrDie(path);
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_ihdr ihdr = {};
-  ihdr.width = uint32_t(width);
-  ihdr.height = uint32_t(height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = colourType;
-  spng_set_ihdr(ctx, &ihdr);
-  spng_set_png_file(ctx, file);
-  int err = spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  spng_ctx_free(ctx);
-  std::fclose(file);
-  if (err) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), spng_strerror(err));
-    std::exit(1);
-  }
+void writePhotoJpeg(const std::string& path, int width, int height, bool progressive) {
+  image_files::writeJpeg(path, width, height, progressive,
+                         [&](int y, std::vector<uint8_t>& row) { photoRow(width, height, y, row); });
 }
 
 void writePhotoPng(const std::string& path, int width, int height) {
@@ -106,7 +55,7 @@ void writePhotoPng(const std::string& path, int width, int height) {
     photoRow(width, height, y, row);
     samples.insert(samples.end(), row.begin(), row.end());
   }
-  writePng(path, width, height, SPNG_COLOR_TYPE_TRUECOLOR, samples);
+  image_files::writePng(path, width, height, SPNG_COLOR_TYPE_TRUECOLOR, samples);
 }
 
 // A ring and a bar with soft edges on a transparent ground, as a logo would be.
@@ -123,7 +72,7 @@ void writeLogoPng(const std::string& path, int width, int height) {
                                      toByte(200 - 120 * u), toByte(255 * alpha)});
     }
   }
-  writePng(path, width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, samples);
+  image_files::writePng(path, width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, samples);
 }
 
 }  // namespace
@@ -134,8 +83,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  writeJpeg(dir + "/baseline.jpg", 4000, 3000, false);
-  writeJpeg(dir + "/progressive.jpg", 4000, 3000, true);
+  writePhotoJpeg(dir + "/baseline.jpg", 4000, 3000, false);
+  writePhotoJpeg(dir + "/progressive.jpg", 4000, 3000, true);
   writePhotoPng(dir + "/photo.png", 1920, 1080);
   writeLogoPng(dir + "/logo.png", 320, 240);
   return 0;

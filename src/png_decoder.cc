@@ -329,7 +329,12 @@ __attribute__((target("ssse3"))) uint32_t rgb8Ssse3(const uint8_t* in, uint32_t 
   return x;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+// Asked on first use, not in a static initialiser: the processor's features may not be
+// known yet while static objects are constructed.
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
 #endif
 
 class RowConverter {
@@ -425,7 +430,7 @@ class RowConverter {
     if (!trns_) {
       uint32_t x = 0;
 #if defined(__x86_64__)
-      if (kHasSsse3) x = rgb8Ssse3(in, width_, out);
+      if (hasSsse3()) x = rgb8Ssse3(in, width_, out);
       in += 3 * x;
 #endif
       for (; x < width_; ++x, in += 3) {

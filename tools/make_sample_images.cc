@@ -2,13 +2,10 @@
 // predefined 240x135 variant), marendal (opaque PNG) and quenta (JPEG).
 //   make_sample_images DIR
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>  // needs <cstdio> first
-#include <spng.h>
+#include "image_files.h"
 
 namespace {
 
@@ -52,68 +49,26 @@ std::vector<Rgba> paint(Painter painter, int width, int height) {
   return pixels;
 }
 
-FILE* openOrDie(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  return file;
-}
-
 void writePng(const std::string& path, Painter painter, int width, int height, bool alpha) {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> samples;
   for (const Rgba& p : paint(painter, width, height)) {
-    bytes.insert(bytes.end(), {p.r, p.g, p.b});
-    if (alpha) bytes.push_back(p.a);
+    samples.insert(samples.end(), {p.r, p.g, p.b});
+    if (alpha) samples.push_back(p.a);
   }
-  FILE* file = openOrDie(path);
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_ihdr ihdr = {};
-  ihdr.width = uint32_t(width);
-  ihdr.height = uint32_t(height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx, &ihdr);
-  spng_set_png_file(ctx, file);
-  int err = spng_encode_image(ctx, bytes.data(), bytes.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  spng_ctx_free(ctx);
-  std::fclose(file);
-  if (err) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), spng_strerror(err));
-    std::exit(1);
-  }
+  image_files::writePng(path, width, height,
+                        alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR, samples);
 }
 
 void writeJpeg(const std::string& path, Painter painter, int width, int height) {
-  std::vector<Rgba> pixels = paint(painter, width, height);
-  FILE* file = openOrDie(path);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);  // YCbCr 4:2:0 with a JFIF marker
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(size_t(width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const Rgba* src = &pixels[size_t(cinfo.next_scanline) * size_t(width)];
+  const std::vector<Rgba> pixels = paint(painter, width, height);
+  image_files::writeJpeg(path, width, height, false, [&](int y, std::vector<uint8_t>& row) {
+    const Rgba* src = &pixels[size_t(y) * size_t(width)];
     for (int x = 0; x < width; ++x) {
       row[size_t(x) * 3] = src[x].r;
       row[size_t(x) * 3 + 1] = src[x].g;
       row[size_t(x) * 3 + 2] = src[x].b;
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(file);
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fs.h"
+#include "temp_dir_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -51,22 +52,8 @@ std::string withoutTimestamps(const std::string& text) {
 // the scheduling.
 void giveOthersTime() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
-// Each test runs in a fresh temporary working directory.
-class CacheTest : public ::testing::Test {
+class CacheTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pixforge-cache-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   struct Printed {
     std::string out, err;
   };
@@ -80,9 +67,6 @@ class CacheTest : public ::testing::Test {
     printed.err = withoutTimestamps(::testing::internal::GetCapturedStderr());
     return printed;
   }
-
- private:
-  fs::path dir_, previous_;
 };
 
 TEST_F(CacheTest, FileNameIsBaseNameAndSizeInTheDirectoryAsJoined) {

@@ -11,31 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir_test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs each test in a fresh temporary working directory, so relative paths stay inside it.
-class FsTest : public ::testing::Test {
+class FsTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pixforge-fs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   static void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
-
- private:
-  fs::path dir_, previous_;
 };
 
 // A second, independent open of dir: flock conflicts between open files, even in one process.

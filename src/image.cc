@@ -8,13 +8,12 @@
 #include <memory>
 
 #include "decode.h"
-#include "memory.h"
 #include "fs.h"
 #include "log.h"
+#include "memory.h"
 #include "scale.h"
 
 namespace {
-
 
 // Sits between the decoder and the consumer: decides at the header whether to scale, and
 // announces the load only once the decoder reports the whole file good.
@@ -48,7 +47,6 @@ class LoadStage : public RowSink {
   std::unique_ptr<Scaler> scaler_;
   RowSink* next_ = nullptr;
 };
-
 
 std::optional<std::string> tooLarge(const resolution& res, const std::string& why) {
   return "target size " + res.String() + " is too large: " + why;

@@ -3,17 +3,23 @@
 # would pick instead. Not part of CI.
 #
 #   bench/compare.sh [BUILD_DIR]      (default: build-bench in the source tree)
-#   RUNS=20 bench/compare.sh          (at least RUNS timed runs per command, default 10)
+#   RUNS=20 bench/compare.sh          (timed runs per command, default 20)
+#   ROUNDS=4 bench/compare.sh         (rounds they are spread over, default 5)
 #
 # Installs what is missing (apt-get), builds a Release tree, draws its own inputs into
-# BUILD_DIR/compare, and measures with hyperfine every command of one input side by side in
-# one run (3 warm-up runs, then at least RUNS runs or 3 seconds). Peak resident memory is the
+# BUILD_DIR/compare, and measures with hyperfine every command of one input side by side,
+# in ROUNDS rounds of RUNS/ROUNDS runs each (one warm-up run per command and round). The
+# rounds interleave the commands: a shared host's slow and fast spells, which last seconds,
+# then fall on every command alike instead of on whichever ran during them, and the median
+# is taken over the runs of all rounds. Peak resident memory is the
 # largest of three runs under /usr/bin/time -f %M. Prints one table per input: the median,
 # the ratio of that median to pixforge's 320x240 miss, the peak RSS, and then the goals.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-bench}")
-runs=${RUNS:-10}
+runs=${RUNS:-20}
+rounds=${ROUNDS:-5}
+per_round=$(( (runs + rounds - 1) / rounds ))
 
 install_missing() {
   local missing=() p
@@ -94,22 +100,29 @@ peak_rss_kib() {  # peak_rss_kib PREPARE COMMAND: the largest of three runs
 # prints the ratio with no goal) or "LABEL|ROW|rss|<|MIB" or "LABEL|ROW|rss+|DECODE_ROW|MIB"
 # (peak RSS limits).
 measure() {
-  local title=$1 goals=$2 json=$work/hyperfine.json rss=$work/rss-table.txt
-  local args=() i
+  local title=$1 goals=$2 rss=$work/rss-table.txt
+  local args=() i round jsons=()
   for i in "${!names[@]}"; do
     args+=(-n "${names[$i]}" --prepare "${prepares[$i]}" "${commands[$i]}")
   done
-  hyperfine -N --style basic --warmup 3 --min-runs "$runs" --export-json "$json" "${args[@]}" >&2
+  for round in $(seq "$rounds"); do
+    jsons+=("$work/hyperfine-$round.json")
+    hyperfine -N --style basic --warmup 1 --runs "$per_round" --export-json "${jsons[-1]}" \
+        "${args[@]}" >&2
+  done
   : >"$rss"
   for i in "${!names[@]}"; do
     echo "$(peak_rss_kib "${prepares[$i]}" "${commands[$i]}")" >>"$rss"
   done
-  "$python" - "$title" "$json" "$rss" "$goals" <<'EOF'
-import json, sys
-title, json_path, rss_path, goals = sys.argv[1:5]
-results = json.load(open(json_path))["results"]
+  "$python" - "$title" "$rss" "$goals" "${jsons[@]}" <<'EOF'
+import json, statistics, sys
+title, rss_path, goals, *json_paths = sys.argv[1:]
+rounds = [json.load(open(path))["results"] for path in json_paths]
+results = rounds[0]
 rss = [int(line) / 1024 for line in open(rss_path)]
-median = {r["command"]: r["median"] * 1000 for r in results}
+# The median over every timed run of every round.
+median = {r["command"]: statistics.median(t for round in rounds for t in round[i]["times"]) * 1000
+          for i, r in enumerate(results)}
 peak = {r["command"]: m for r, m in zip(results, rss)}
 reference = median[results[0]["command"]]
 print(f"\n### {title}\n")

@@ -133,6 +133,87 @@ __attribute__((target("avx2"))) void avx2Horizontal(const HorizontalPass& h) {
   for (; x + kColumns <= h.width; x += kColumns) horizontalColumnsAvx2<kColumns>(h, x);
   for (; x < h.width; ++x) horizontalColumnsAvx2<1>(h, x);
 }
+
+// Opaque sources, four rows at a time. Their alpha is never read (the cell's alpha is set to
+// exactly one), so the colour of four rows fits three rows of pixels: plane k is row k with
+// its alpha replaced by row 3's channel k. A lane still adds one channel of one row in
+// order, with the same weights; a quarter fewer conversions, multiplies and adds.
+//
+// Row 3's red, green or blue into the alpha word of each pixel of `plane`, which holds row
+// `k` already: shifting a pixel left by 48, 32 or 16 bits puts that channel in the alpha
+// word, and the blend takes the alpha words from there.
+__attribute__((target("avx2"))) void mergeIntoAlpha(const Rgba16* last, int k, int32_t n,
+                                                    Rgba16* plane) {
+  const __m128i shift = _mm_cvtsi32_si128(48 - 16 * k);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i* out = reinterpret_cast<__m256i*>(plane + i);
+    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last + i));
+    const __m256i moved = _mm256_sll_epi64(row, shift);
+    _mm256_storeu_si256(out, _mm256_blend_epi16(_mm256_loadu_si256(out), moved, 0x88));
+  }
+  for (; i < n; ++i) plane[i].a = k == 0 ? last[i].r : k == 1 ? last[i].g : last[i].b;
+}
+
+// One packed pixel's product added to a sum, as in horizontalColumnsAvx2.
+__attribute__((target("avx2"))) inline __m256d addProduct(__m256d sum, const Rgba16* pixel,
+                                                          __m256d weight) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
+  return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu16_epi32(v)), weight));
+}
+
+// Column x's cells of the four rows from its three sums: times R / 65535, alpha exactly 1.
+__attribute__((target("avx2"))) inline void storePackedCells(const HorizontalPass& h,
+                                                             Cell* const out[4], int32_t x,
+                                                             __m256d s0, __m256d s1,
+                                                             __m256d s2) {
+  const __m256d scaled = _mm256_broadcast_sd(h.scaled + x);
+  alignas(32) double c[3][4];
+  _mm256_store_pd(c[0], _mm256_mul_pd(s0, scaled));
+  _mm256_store_pd(c[1], _mm256_mul_pd(s1, scaled));
+  _mm256_store_pd(c[2], _mm256_mul_pd(s2, scaled));
+  for (int g = 0; g < 3; ++g) out[g][x] = {{c[g][0], c[g][1], c[g][2], 1.0}};
+  out[3][x] = {{c[0][3], c[1][3], c[2][3], 1.0}};
+}
+
+// horizontalColumnsAvx2 over the three planes, two columns side by side (six sums); the
+// cells of row k go to out[k].
+__attribute__((target("avx2"))) void packedHorizontal(const HorizontalPass& h,
+                                                      const Rgba16* const planes[3],
+                                                      Cell* const out[4]) {
+  const int32_t span = h.span;
+  const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
+  int32_t x = 0;
+  for (; x + 2 <= h.width; x += 2) {
+    const int32_t p = h.firsts[x], q = h.firsts[x + 1];
+    const double* v = h.weights + int64_t(x) * span;
+    const double* w = v + span;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
+    for (int32_t j = 0; j < span; ++j) {
+      const __m256d pw = _mm256_broadcast_sd(v + j), qw = _mm256_broadcast_sd(w + j);
+      p0 = addProduct(p0, r + p + j, pw);
+      p1 = addProduct(p1, g + p + j, pw);
+      p2 = addProduct(p2, b + p + j, pw);
+      q0 = addProduct(q0, r + q + j, qw);
+      q1 = addProduct(q1, g + q + j, qw);
+      q2 = addProduct(q2, b + q + j, qw);
+    }
+    storePackedCells(h, out, x, p0, p1, p2);
+    storePackedCells(h, out, x + 1, q0, q1, q2);
+  }
+  for (; x < h.width; ++x) {
+    const int32_t p = h.firsts[x];
+    const double* v = h.weights + int64_t(x) * span;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0;
+    for (int32_t j = 0; j < span; ++j) {
+      const __m256d pw = _mm256_broadcast_sd(v + j);
+      p0 = addProduct(p0, r + p + j, pw);
+      p1 = addProduct(p1, g + p + j, pw);
+      p2 = addProduct(p2, b + p + j, pw);
+    }
+    storePackedCells(h, out, x, p0, p1, p2);
+  }
+}
 #endif
 
 PIXFORGE_INLINE void addWeightedBody(Cell* sums, const Cell* cells, double weight, int32_t width) {
@@ -181,13 +262,24 @@ PIXFORGE_KERNELS(avx2, __attribute__((target("avx2"))))
 
 bool baselineForced = false;
 
-const Kernels& kernels() {
+bool useAvx2() {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && !baselineForced) return avx2Kernels;
+  return avx2 && !baselineForced;
+#else
+  return false;
+#endif
+}
+
+const Kernels& kernels() {
+#if defined(__x86_64__)
+  if (useAvx2()) return avx2Kernels;
 #endif
   return baselineKernels;
 }
+
+// Widest source drawn four rows at a time: the rows held for it take 24 bytes per column.
+constexpr int32_t kMaxPackedWidth = 65536;
 
 }  // namespace
 
@@ -274,7 +366,10 @@ int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t 
   };
   // planRows keeps at most four rows (a source row lies within at most three shrinking
   // lists; an enlarging list spans at most two rows), plus the scratch row; six for slack.
-  const double rowBytes = double(width) * (6 * sizeof(Cell) + sizeof(Rgba16));
+  // Four rows at a time add four rows of cells and three source rows.
+  const double packedBytes = double(std::min<int64_t>(sourceWidth, kMaxPackedWidth)) * 3 *
+                            double(sizeof(Rgba16));
+  const double rowBytes = double(width) * (10 * sizeof(Cell) + sizeof(Rgba16)) + packedBytes;
   const double total = tableBytes(double(sourceWidth), double(width)) +
                        tableBytes(double(sourceHeight), double(height)) + rowBytes;
   return total >= 9.2e18 ? INT64_MAX : int64_t(total);
@@ -317,10 +412,17 @@ void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
   plan_ = planRows(vertical_);
   buffer_.resize(size_t(plan_.rows) * size_t(width_));
   scratch_.resize(size_t(width_));
+
+  packed_ = alphaIsOne_ && useAvx2() && sourceWidth_ <= kMaxPackedWidth;
+  held_ = 0;
+  if (packed_) {
+    planes_.assign(3 * size_t(sourceWidth_), Rgba16{0, 0, 0, 0});
+    batchCells_.resize(4 * size_t(width_));
+  }
 }
 
 void Scaler::row(const Rgba16* pixels) {
-  if (sourceWidth_ == 0 || received_ >= sourceHeight_) return;
+  if (sourceWidth_ == 0 || received_ + held_ >= sourceHeight_) return;
   sourceRow(pixels);
 }
 
@@ -328,7 +430,8 @@ void Scaler::end() {
   if (sourceWidth_ > 0) {
     // Only a decoder that stopped short leaves rows missing; they count as transparent.
     const std::vector<Rgba16> transparent(size_t(sourceWidth_), Rgba16{0, 0, 0, 0});
-    while (received_ < sourceHeight_) sourceRow(transparent.data());
+    while (received_ + held_ < sourceHeight_) sourceRow(transparent.data());
+    if (held_ > 0) packedRows(nullptr);
   }
   std::fill(canvasRow_.begin(), canvasRow_.end(), Rgba16{0, 0, 0, 0});
   for (; emitted_ < height_; ++emitted_) out_.row(canvasRow_.data());
@@ -336,12 +439,50 @@ void Scaler::end() {
 }
 
 void Scaler::sourceRow(const Rgba16* pixels) {
+  if (packed_) {
+    if (held_ == 3) return packedRows(pixels);
+    std::copy_n(pixels, sourceWidth_, planes_.begin() + int64_t(held_++) * sourceWidth_);
+    return;
+  }
+  Cell* cells = plan_.accumulate ? scratch_.data() : slot(received_);
+  kernels().horizontal({pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
+                        width_, alphaIsOne_, cells});
+  verticalRow(cells);
+}
+
+// The held rows and `last` (null when the source ends with fewer than four held) through
+// the packed horizontal pass, then each on through the vertical pass in order. Rows past
+// the source's end are whatever the planes held, and their cells are dropped.
+void Scaler::packedRows(const Rgba16* last) {
+#if defined(__x86_64__)
+  const int32_t count = held_ + (last ? 1 : 0);
+  Rgba16* const planes[3] = {planes_.data(), planes_.data() + sourceWidth_,
+                             planes_.data() + 2 * int64_t(sourceWidth_)};
+  if (last) {
+    for (int k = 0; k < 3; ++k) mergeIntoAlpha(last, k, sourceWidth_, planes[k]);
+  }
+  Cell* const cells[4] = {batchCells_.data(), batchCells_.data() + width_,
+                          batchCells_.data() + 2 * int64_t(width_),
+                          batchCells_.data() + 3 * int64_t(width_)};
+  packedHorizontal({nullptr, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
+                    width_, true, nullptr},
+                   planes, cells);
+  held_ = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    Cell* target = plan_.accumulate ? cells[k] : slot(received_);
+    if (target != cells[k]) std::copy_n(cells[k], width_, target);
+    verticalRow(target);
+  }
+#else
+  (void)last;
+#endif
+}
+
+// Source row `received_`, its horizontal pass done into `cells`, through the vertical pass.
+// In the ring plan `cells` is its slot.
+void Scaler::verticalRow(const Cell* cells) {
   const Kernels& k = kernels();
   const int32_t y = received_++;
-  Cell* cells = plan_.accumulate ? scratch_.data() : slot(y);
-  k.horizontal({pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_, width_,
-                alphaIsOne_, cells});
-
   const auto& entries = vertical_.entries;
   if (!plan_.accumulate) {
     while (emitted_ < height_ && entries[size_t(emitted_)].last() <= y) emitFromRing(emitted_++);

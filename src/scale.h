@@ -75,6 +75,8 @@ class Scaler : public RowSink {
   using Cell = ScaleCell;
 
   void sourceRow(const Rgba16* pixels);
+  void packedRows(const Rgba16* last);
+  void verticalRow(const Cell* cells);
   void emit(const Cell* sums, double reciprocal);
   void emitFromRing(int32_t destRow);
   Cell* slot(int64_t index) { return buffer_.data() + (index % plan_.rows) * int64_t(width_); }
@@ -100,5 +102,12 @@ class Scaler : public RowSink {
   int32_t opened_ = 0;    // canvas rows whose running sums have started (accumulate plan)
   std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
   std::vector<Cell> scratch_;  // one row of width_ cells
+
+  // Opaque sources on AVX2 go through the horizontal pass four rows at a time; canvas rows
+  // then follow at most three source rows late.
+  bool packed_ = false;
+  int32_t held_ = 0;              // rows waiting in planes_
+  std::vector<Rgba16> planes_;    // 3 rows of sourceWidth_, row 3 merged into their alpha
+  std::vector<Cell> batchCells_;  // 4 rows of width_ cells
   std::vector<Rgba16> canvasRow_;
 };

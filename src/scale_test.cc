@@ -377,6 +377,28 @@ TEST(Scaler, StreamsEachCanvasRowOnceItsLastSourceRowArrives) {
   }
 }
 
+// Opaque sources may go through the horizontal pass four rows at a time, so a canvas row
+// may wait for up to three source rows past its last, but never past the source's end.
+TEST(Scaler, OpaqueSourcesStreamAtMostThreeRowsLate) {
+  const std::pair<int32_t, int32_t> heights[] = {{40, 7}, {7, 40}, {12, 12}, {997, 3}, {1, 5},
+                                                 {6, 2}};
+  for (const auto& [sourceHeight, height] : heights) {
+    Collector sink;
+    scaleImage(randomImage(5, sourceHeight, Fill::Opaque, 3), 6, height, true, &sink);
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(sink.rowsAfterEnd, 0);
+    const auto table = makeWeightTable(sourceHeight, height);
+    ASSERT_EQ(sink.fedWhenEmitted.size(), size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+      const auto& list = table[size_t(y)];
+      const int32_t needed = list.first + int32_t(list.weights.size());
+      EXPECT_GE(sink.fedWhenEmitted[size_t(y)], needed) << sourceHeight << "->" << height;
+      EXPECT_LE(sink.fedWhenEmitted[size_t(y)], std::min(needed + 3, sourceHeight))
+          << sourceHeight << "->" << height << " row " << y;
+    }
+  }
+}
+
 TEST(Scaler, EmptySourceDrawsNothing) {
   for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
     Collector sink;

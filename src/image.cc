@@ -34,6 +34,7 @@ class LoadStage : public RowSink {
     next_->begin(width, height, alphaIsOne);
   }
   void row(const Rgba16* pixels) override { next_->row(pixels); }
+  Rgba16* nextRowBuffer() override { return next_->nextRowBuffer(); }
   void end() override { next_->end(); }
 
   bool scaled() const { return scaler_ != nullptr; }

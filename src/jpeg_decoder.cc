@@ -396,8 +396,8 @@ class RowConverter {
 
   JSAMPIMAGE planes() { return pointers_.data(); }
 
-  // Pixel row `r` of the iMCU row held in the planes.
-  const Rgba16* convert(size_t r) {
+  // Pixel row `r` of the iMCU row held in the planes, built in `into` if not null.
+  const Rgba16* convert(size_t r, Rgba16* into) {
     const JSAMPLE* rows[4] = {};
     for (size_t c = 0; c < planes_.size(); ++c) {
       Plane& plane = planes_[c];
@@ -413,8 +413,9 @@ class RowConverter {
       }
       rows[c] = source;
     }
-    convertRow(layout_.model, rows, width_, pixels_.data());
-    return pixels_.data();
+    Rgba16* out = into ? into : pixels_.data();
+    convertRow(layout_.model, rows, width_, out);
+    return out;
   }
 
   // The planes are overwritten by the next iMCU row.
@@ -481,7 +482,7 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
     });
     converter.forgetWidened();
     const size_t rows = std::min<size_t>(s.lines, height - y);
-    for (size_t r = 0; r < rows; ++r) sink.row(converter.convert(r));
+    for (size_t r = 0; r < rows; ++r) sink.row(converter.convert(r, sink.nextRowBuffer()));
     y += rows;
   }
   runGuarded(s, [](Session& s) { jpeg_finish_decompress(&s.cinfo); });

@@ -29,12 +29,15 @@ struct Recording {
   int32_t width = -1, height = -1;
   bool alphaIsOne = false;
   std::vector<Rgba16> pixels;
-  std::string error;  // the DecodeError text, if decoding failed
+  std::string error;   // the DecodeError text, if decoding failed
+  int rowsInOffered = 0;  // rows that arrived in the buffer the sink offered
 };
 
+// Records what the decoder hands on; with `offer`, it offers a buffer for every row (filled
+// with a pattern beforehand, so that a row left half written shows).
 class RecordingSink : public RowSink {
  public:
-  explicit RecordingSink(Recording& r) : r_(r) {}
+  explicit RecordingSink(Recording& r, bool offer = false) : r_(r), offer_(offer) {}
   void begin(int32_t width, int32_t height, bool alphaIsOne) override {
     ++r_.begins;
     r_.width = width;
@@ -43,22 +46,30 @@ class RecordingSink : public RowSink {
   }
   void row(const Rgba16* pixels) override {
     ++r_.rows;
+    if (offer_ && pixels == offered_.data()) ++r_.rowsInOffered;
     r_.pixels.insert(r_.pixels.end(), pixels, pixels + r_.width);
+  }
+  Rgba16* nextRowBuffer() override {
+    if (!offer_) return nullptr;
+    offered_.assign(size_t(r_.width), Rgba16{1, 2, 3, 4});
+    return offered_.data();
   }
   void end() override { ++r_.ends; }
 
  private:
   Recording& r_;
+  bool offer_;
+  std::vector<Rgba16> offered_;
 };
 
-Recording decodeFile(const std::string& path) {
+Recording decodeFile(const std::string& path, bool offer = false) {
   Recording r;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
   if (fd < 0) return r;
   try {
     ByteStream in(fd, path);
-    RecordingSink sink(r);
+    RecordingSink sink(r, offer);
     decodeJpeg(in, sink);
   } catch (const DecodeError& e) {
     r.error = e.what();
@@ -67,7 +78,9 @@ Recording decodeFile(const std::string& path) {
   return r;
 }
 
-Recording decodeFixture(const std::string& name) { return decodeFile(fixture(name)); }
+Recording decodeFixture(const std::string& name, bool offer = false) {
+  return decodeFile(fixture(name), offer);
+}
 
 // The generator's samples: one value per 8x8 block of each component plane.
 int blockSample(int c, int x, int y) { return (30 + 89 * c + 53 * (x / 8) + 101 * (y / 8)) % 256; }
@@ -135,6 +148,15 @@ TEST_P(BlockPictureTest, EveryPixelExact) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// Built in the buffer a sink offers, every row is the same as built in the decoder's own.
+TEST_P(BlockPictureTest, RowsBuiltInTheOfferedBufferAreTheSame) {
+  const Recording own = decodeFixture(GetParam().file);
+  const Recording offered = decodeFixture(GetParam().file, true);
+  ASSERT_EQ(offered.error, "");
+  EXPECT_EQ(offered.rowsInOffered, 19);
+  EXPECT_EQ(offered.pixels, own.pixels);
 }
 
 constexpr BlockCase kBlockCases[] = {

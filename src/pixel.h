@@ -17,6 +17,9 @@ class RowSink {
   virtual void begin(int32_t width, int32_t height, bool alphaIsOne) = 0;
   // `pixels` holds `width` pixels and is only valid during the call.
   virtual void row(const Rgba16* pixels) = 0;
+  // Where the next row may be written (`width` pixels), or null. A decoder that builds its
+  // row there and passes that pointer to row() spares the sink a copy.
+  virtual Rgba16* nextRowBuffer() { return nullptr; }
   // Called once every row has arrived and the source decoded without error.
   virtual void end() = 0;
 };

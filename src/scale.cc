@@ -426,6 +426,12 @@ void Scaler::row(const Rgba16* pixels) {
   sourceRow(pixels);
 }
 
+// Rows 0-2 of a batch of four are held in the planes; the decoder may build them there.
+Rgba16* Scaler::nextRowBuffer() {
+  if (!packed_ || held_ == 3) return nullptr;
+  return planes_.data() + int64_t(held_) * sourceWidth_;
+}
+
 void Scaler::end() {
   if (sourceWidth_ > 0) {
     // Only a decoder that stopped short leaves rows missing; they count as transparent.
@@ -441,7 +447,8 @@ void Scaler::end() {
 void Scaler::sourceRow(const Rgba16* pixels) {
   if (packed_) {
     if (held_ == 3) return packedRows(pixels);
-    std::copy_n(pixels, sourceWidth_, planes_.begin() + int64_t(held_++) * sourceWidth_);
+    Rgba16* plane = planes_.data() + int64_t(held_++) * sourceWidth_;
+    if (pixels != plane) std::copy_n(pixels, sourceWidth_, plane);
     return;
   }
   Cell* cells = plan_.accumulate ? scratch_.data() : slot(received_);

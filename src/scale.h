@@ -50,6 +50,7 @@ class Scaler : public RowSink {
   Scaler(int32_t width, int32_t height, RowSink& out);
   void begin(int32_t width, int32_t height, bool alphaIsOne) override;
   void row(const Rgba16* pixels) override;
+  Rgba16* nextRowBuffer() override;
   void end() override;
 
   // Intermediate rows of `width` cells held at once for this vertical table: the smaller

@@ -132,9 +132,10 @@ struct Collector : RowSink {
 };
 
 // Feeds src row by row through one reused buffer, so the scaler cannot rely on a row
-// staying valid after its call.
+// staying valid after its call; with `intoOffered`, into the buffer the scaler offers
+// where it offers one, as a decoder does.
 Image scaleImage(const Image& src, int32_t width, int32_t height, bool alphaIsOne = false,
-                 Collector* collector = nullptr) {
+                 Collector* collector = nullptr, bool intoOffered = false) {
   Collector local;
   Collector& sink = collector ? *collector : local;
   int32_t fed = 0;
@@ -143,9 +144,11 @@ Image scaleImage(const Image& src, int32_t width, int32_t height, bool alphaIsOn
   scaler.begin(src.width, src.height, alphaIsOne);
   std::vector<Rgba16> buffer(size_t(src.width));
   for (int32_t y = 0; y < src.height; ++y) {
-    std::copy_n(src.pixels.data() + size_t(y) * size_t(src.width), src.width, buffer.begin());
+    Rgba16* offered = intoOffered ? scaler.nextRowBuffer() : nullptr;
+    Rgba16* row = offered ? offered : buffer.data();
+    std::copy_n(src.pixels.data() + size_t(y) * size_t(src.width), src.width, row);
     ++fed;
-    scaler.row(buffer.data());
+    scaler.row(row);
     std::fill(buffer.begin(), buffer.end(), Rgba16{1, 2, 3, 4});
   }
   scaler.end();
@@ -444,14 +447,17 @@ TEST(Scaler, MatchesTheReferenceValueForValue) {
         const Image src = randomImage(s[0], s[1], fill, seed++);
         const Image want = referenceScale(src, s[2], s[3], alphaIsOne);
         for (bool baseline : {false, true}) {
-          Scaler::useBaselineKernels(baseline);
-          const Image got = scaleImage(src, s[2], s[3], alphaIsOne);
-          Scaler::useBaselineKernels(false);
-          ASSERT_EQ(got.pixels.size(), want.pixels.size());
-          for (size_t i = 0; i < got.pixels.size(); ++i) {
-            ASSERT_EQ(got.pixels[i], want.pixels[i])
-                << s[0] << "x" << s[1] << "->" << s[2] << "x" << s[3] << " fill " << int(fill)
-                << " alphaIsOne " << alphaIsOne << " baseline " << baseline << " pixel " << i;
+          for (bool intoOffered : {false, true}) {
+            Scaler::useBaselineKernels(baseline);
+            const Image got = scaleImage(src, s[2], s[3], alphaIsOne, nullptr, intoOffered);
+            Scaler::useBaselineKernels(false);
+            ASSERT_EQ(got.pixels.size(), want.pixels.size());
+            for (size_t i = 0; i < got.pixels.size(); ++i) {
+              ASSERT_EQ(got.pixels[i], want.pixels[i])
+                  << s[0] << "x" << s[1] << "->" << s[2] << "x" << s[3] << " fill "
+                  << int(fill) << " alphaIsOne " << alphaIsOne << " baseline " << baseline
+                  << " into offered " << intoOffered << " pixel " << i;
+            }
           }
         }
       }

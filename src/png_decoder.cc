@@ -530,8 +530,10 @@ class PngDecoder {
       auto row = allocate<uint8_t>(rowBytes);
       for (uint32_t y = 0; y < ihdr.height; ++y) {
         decodeRow(row.get(), rowBytes);
-        converter.convert(row.get(), pixels.get());
-        sink.row(pixels.get());
+        Rgba16* out = sink.nextRowBuffer();
+        if (!out) out = pixels.get();
+        converter.convert(row.get(), out);
+        sink.row(out);
       }
     } else {
       // Adam7 passes revisit every row, so the whole image is decoded before any row leaves.
@@ -542,8 +544,10 @@ class PngDecoder {
         if (decodeRow(image.get() + size_t(info.row_num) * rowBytes, rowBytes)) break;
       }
       for (uint32_t y = 0; y < ihdr.height; ++y) {
-        converter.convert(image.get() + size_t(y) * rowBytes, pixels.get());
-        sink.row(pixels.get());
+        Rgba16* out = sink.nextRowBuffer();
+        if (!out) out = pixels.get();
+        converter.convert(image.get() + size_t(y) * rowBytes, out);
+        sink.row(out);
       }
     }
     // The image data's last CRC, whatever follows it and IEND are only read now; and

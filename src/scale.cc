@@ -134,10 +134,11 @@ __attribute__((target("avx2"))) void avx2Horizontal(const HorizontalPass& h) {
   for (; x < h.width; ++x) horizontalColumnsAvx2<1>(h, x);
 }
 
-// Opaque sources, four rows at a time. Their alpha is never read (the cell's alpha is set to
-// exactly one), so the colour of four rows fits three rows of pixels: plane k is row k with
-// its alpha replaced by row 3's channel k. A lane still adds one channel of one row in
-// order, with the same weights; a quarter fewer conversions, multiplies and adds.
+// Opaque rows, four at a time. Their alpha cells do not depend on their pixels (exactly one
+// for the kinds that say so, else the same value in every row of a column), so the colour
+// of four rows fits three rows of pixels: plane k is row k with its alpha replaced by row
+// 3's channel k. A lane still adds one channel of one row in order, with the same weights;
+// a quarter fewer conversions, multiplies and adds.
 //
 // Row 3's red, green or blue into the alpha word of each pixel of `plane`, which holds row
 // `k` already: shifting a pixel left by 48, 32 or 16 bits puts that channel in the alpha
@@ -155,6 +156,21 @@ __attribute__((target("avx2"))) void mergeIntoAlpha(const Rgba16* last, int k, i
   for (; i < n; ++i) plane[i].a = k == 0 ? last[i].r : k == 1 ? last[i].g : last[i].b;
 }
 
+// True if every pixel of the row has alpha 65535.
+__attribute__((target("avx2"))) bool opaqueRow(const Rgba16* row, int32_t n) {
+  __m256i all = _mm256_set1_epi16(-1);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)));
+  }
+  alignas(32) Rgba16 folded[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(folded), all);
+  bool opaque = true;
+  for (const Rgba16& p : folded) opaque = opaque && p.a == 65535;
+  for (; i < n; ++i) opaque = opaque && row[i].a == 65535;
+  return opaque;
+}
+
 // One packed pixel's product added to a sum, as in horizontalColumnsAvx2.
 __attribute__((target("avx2"))) inline __m256d addProduct(__m256d sum, const Rgba16* pixel,
                                                           __m256d weight) {
@@ -162,8 +178,10 @@ __attribute__((target("avx2"))) inline __m256d addProduct(__m256d sum, const Rgb
   return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu16_epi32(v)), weight));
 }
 
-// Column x's cells of the four rows from its three sums: times R / 65535, alpha exactly 1.
+// Column x's cells of the four rows from its three sums: times R / 65535, with the alpha
+// cell that every opaque row has in this column.
 __attribute__((target("avx2"))) inline void storePackedCells(const HorizontalPass& h,
+                                                             const double* alphas,
                                                              Cell* const out[4], int32_t x,
                                                              __m256d s0, __m256d s1,
                                                              __m256d s2) {
@@ -172,15 +190,16 @@ __attribute__((target("avx2"))) inline void storePackedCells(const HorizontalPas
   _mm256_store_pd(c[0], _mm256_mul_pd(s0, scaled));
   _mm256_store_pd(c[1], _mm256_mul_pd(s1, scaled));
   _mm256_store_pd(c[2], _mm256_mul_pd(s2, scaled));
-  for (int g = 0; g < 3; ++g) out[g][x] = {{c[g][0], c[g][1], c[g][2], 1.0}};
-  out[3][x] = {{c[0][3], c[1][3], c[2][3], 1.0}};
+  const double alpha = alphas[x];
+  for (int g = 0; g < 3; ++g) out[g][x] = {{c[g][0], c[g][1], c[g][2], alpha}};
+  out[3][x] = {{c[0][3], c[1][3], c[2][3], alpha}};
 }
 
 // horizontalColumnsAvx2 over the three planes, two columns side by side (six sums); the
-// cells of row k go to out[k].
+// cells of row k go to out[k], with alphas[x] as every alpha cell of column x.
 __attribute__((target("avx2"))) void packedHorizontal(const HorizontalPass& h,
                                                       const Rgba16* const planes[3],
-                                                      Cell* const out[4]) {
+                                                      const double* alphas, Cell* const out[4]) {
   const int32_t span = h.span;
   const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
   int32_t x = 0;
@@ -198,8 +217,8 @@ __attribute__((target("avx2"))) void packedHorizontal(const HorizontalPass& h,
       q1 = addProduct(q1, g + q + j, qw);
       q2 = addProduct(q2, b + q + j, qw);
     }
-    storePackedCells(h, out, x, p0, p1, p2);
-    storePackedCells(h, out, x + 1, q0, q1, q2);
+    storePackedCells(h, alphas, out, x, p0, p1, p2);
+    storePackedCells(h, alphas, out, x + 1, q0, q1, q2);
   }
   for (; x < h.width; ++x) {
     const int32_t p = h.firsts[x];
@@ -211,7 +230,7 @@ __attribute__((target("avx2"))) void packedHorizontal(const HorizontalPass& h,
       p1 = addProduct(p1, g + p + j, pw);
       p2 = addProduct(p2, b + p + j, pw);
     }
-    storePackedCells(h, out, x, p0, p1, p2);
+    storePackedCells(h, alphas, out, x, p0, p1, p2);
   }
 }
 #endif
@@ -413,11 +432,17 @@ void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
   buffer_.resize(size_t(plan_.rows) * size_t(width_));
   scratch_.resize(size_t(width_));
 
-  packed_ = alphaIsOne_ && useAvx2() && sourceWidth_ <= kMaxPackedWidth;
+  packed_ = useAvx2() && sourceWidth_ <= kMaxPackedWidth;
   held_ = 0;
   if (packed_) {
-    planes_.assign(3 * size_t(sourceWidth_), Rgba16{0, 0, 0, 0});
+    planes_.assign(3 * size_t(sourceWidth_), Rgba16{65535, 65535, 65535, 65535});
     batchCells_.resize(4 * size_t(width_));
+    // An opaque row's alpha cells, from the pass itself over an opaque row, so they are the
+    // very values that pass gives every such row.
+    kernels().horizontal({planes_.data(), firsts_.data(), spanWeights_.data(), scaled_.data(),
+                          span_, width_, alphaIsOne_, batchCells_.data()});
+    opaqueAlphas_.resize(size_t(width_));
+    for (int32_t x = 0; x < width_; ++x) opaqueAlphas_[size_t(x)] = batchCells_[size_t(x)].c[3];
   }
 }
 
@@ -451,6 +476,10 @@ void Scaler::sourceRow(const Rgba16* pixels) {
     if (pixels != plane) std::copy_n(pixels, sourceWidth_, plane);
     return;
   }
+  horizontalRow(pixels);
+}
+
+void Scaler::horizontalRow(const Rgba16* pixels) {
   Cell* cells = plan_.accumulate ? scratch_.data() : slot(received_);
   kernels().horizontal({pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
                         width_, alphaIsOne_, cells});
@@ -458,13 +487,24 @@ void Scaler::sourceRow(const Rgba16* pixels) {
 }
 
 // The held rows and `last` (null when the source ends with fewer than four held) through
-// the packed horizontal pass, then each on through the vertical pass in order. Rows past
-// the source's end are whatever the planes held, and their cells are dropped.
+// the packed horizontal pass if they are opaque, else one by one, then each on through the
+// vertical pass in order. Rows past the source's end are whatever the planes held, and
+// their cells are dropped.
 void Scaler::packedRows(const Rgba16* last) {
 #if defined(__x86_64__)
   const int32_t count = held_ + (last ? 1 : 0);
   Rgba16* const planes[3] = {planes_.data(), planes_.data() + sourceWidth_,
                              planes_.data() + 2 * int64_t(sourceWidth_)};
+  const Rgba16* const rows[4] = {planes[0], planes[1], planes[2], last};
+  held_ = 0;
+  bool opaque = true;
+  for (int32_t k = 0; k < count && opaque && !alphaIsOne_; ++k) {
+    opaque = opaqueRow(rows[k], sourceWidth_);
+  }
+  if (!opaque) {
+    for (int32_t k = 0; k < count; ++k) horizontalRow(rows[k]);
+    return;
+  }
   if (last) {
     for (int k = 0; k < 3; ++k) mergeIntoAlpha(last, k, sourceWidth_, planes[k]);
   }
@@ -472,9 +512,8 @@ void Scaler::packedRows(const Rgba16* last) {
                           batchCells_.data() + 2 * int64_t(width_),
                           batchCells_.data() + 3 * int64_t(width_)};
   packedHorizontal({nullptr, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
-                    width_, true, nullptr},
-                   planes, cells);
-  held_ = 0;
+                    width_, alphaIsOne_, nullptr},
+                   planes, opaqueAlphas_.data(), cells);
   for (int32_t k = 0; k < count; ++k) {
     Cell* target = plan_.accumulate ? cells[k] : slot(received_);
     if (target != cells[k]) std::copy_n(cells[k], width_, target);

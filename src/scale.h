@@ -76,6 +76,7 @@ class Scaler : public RowSink {
   using Cell = ScaleCell;
 
   void sourceRow(const Rgba16* pixels);
+  void horizontalRow(const Rgba16* pixels);
   void packedRows(const Rgba16* last);
   void verticalRow(const Cell* cells);
   void emit(const Cell* sums, double reciprocal);
@@ -104,11 +105,12 @@ class Scaler : public RowSink {
   std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
   std::vector<Cell> scratch_;  // one row of width_ cells
 
-  // Opaque sources on AVX2 go through the horizontal pass four rows at a time; canvas rows
-  // then follow at most three source rows late.
+  // On AVX2 source rows are taken four at a time, and opaque ones go through the horizontal
+  // pass together; canvas rows then follow at most three source rows late.
   bool packed_ = false;
-  int32_t held_ = 0;              // rows waiting in planes_
-  std::vector<Rgba16> planes_;    // 3 rows of sourceWidth_, row 3 merged into their alpha
-  std::vector<Cell> batchCells_;  // 4 rows of width_ cells
+  int32_t held_ = 0;                 // rows waiting in planes_
+  std::vector<Rgba16> planes_;       // 3 rows of sourceWidth_, row 3 merged into their alpha
+  std::vector<Cell> batchCells_;     // 4 rows of width_ cells
+  std::vector<double> opaqueAlphas_;  // the alpha cell of an opaque row, per column
   std::vector<Rgba16> canvasRow_;
 };

@@ -359,45 +359,38 @@ TEST(Scaler, AlphaIsOneTakesAlphaAsExactlyOne) {
 
 // ---- The stream. ----
 
-TEST(Scaler, StreamsEachCanvasRowOnceItsLastSourceRowArrives) {
-  const std::pair<int32_t, int32_t> heights[] = {{40, 7}, {7, 40}, {12, 12}, {997, 3}, {1, 5}};
-  for (const auto& [sourceHeight, height] : heights) {
-    Collector sink;
-    scaleImage(randomImage(5, sourceHeight, Fill::Premultiplied, 3), 6, height, false, &sink);
-    EXPECT_EQ(sink.begins, 1);
-    EXPECT_EQ(sink.ends, 1);
-    EXPECT_EQ(sink.rowsAfterEnd, 0);
-    EXPECT_EQ(sink.width, 6);
-    EXPECT_EQ(sink.height, height);
-    EXPECT_FALSE(sink.alphaIsOne);
-    const auto table = makeWeightTable(sourceHeight, height);
-    ASSERT_EQ(sink.fedWhenEmitted.size(), size_t(height));
-    for (int32_t y = 0; y < height; ++y) {
-      const auto& list = table[size_t(y)];
-      EXPECT_EQ(sink.fedWhenEmitted[size_t(y)], list.first + int32_t(list.weights.size()))
-          << sourceHeight << "->" << height << " row " << y;
-    }
-  }
-}
-
-// Opaque sources may go through the horizontal pass four rows at a time, so a canvas row
-// may wait for up to three source rows past its last, but never past the source's end.
-TEST(Scaler, OpaqueSourcesStreamAtMostThreeRowsLate) {
+// The baseline kernels hand each canvas row on as soon as its last source row is in. The
+// AVX2 ones take source rows four at a time, so a canvas row may wait for up to three more,
+// but never past the source's end.
+TEST(Scaler, StreamsEachCanvasRowWithinThreeRowsOfItsLastSourceRow) {
   const std::pair<int32_t, int32_t> heights[] = {{40, 7}, {7, 40}, {12, 12}, {997, 3}, {1, 5},
                                                  {6, 2}};
   for (const auto& [sourceHeight, height] : heights) {
-    Collector sink;
-    scaleImage(randomImage(5, sourceHeight, Fill::Opaque, 3), 6, height, true, &sink);
-    EXPECT_EQ(sink.ends, 1);
-    EXPECT_EQ(sink.rowsAfterEnd, 0);
-    const auto table = makeWeightTable(sourceHeight, height);
-    ASSERT_EQ(sink.fedWhenEmitted.size(), size_t(height));
-    for (int32_t y = 0; y < height; ++y) {
-      const auto& list = table[size_t(y)];
-      const int32_t needed = list.first + int32_t(list.weights.size());
-      EXPECT_GE(sink.fedWhenEmitted[size_t(y)], needed) << sourceHeight << "->" << height;
-      EXPECT_LE(sink.fedWhenEmitted[size_t(y)], std::min(needed + 3, sourceHeight))
-          << sourceHeight << "->" << height << " row " << y;
+    for (bool baseline : {true, false}) {
+      for (const auto& [fill, alphaIsOne] : {std::pair{Fill::Premultiplied, false},
+                                             std::pair{Fill::Opaque, false},
+                                             std::pair{Fill::Opaque, true}}) {
+        Collector sink;
+        Scaler::useBaselineKernels(baseline);
+        scaleImage(randomImage(5, sourceHeight, fill, 3), 6, height, alphaIsOne, &sink);
+        Scaler::useBaselineKernels(false);
+        EXPECT_EQ(sink.begins, 1);
+        EXPECT_EQ(sink.ends, 1);
+        EXPECT_EQ(sink.rowsAfterEnd, 0);
+        EXPECT_EQ(sink.width, 6);
+        EXPECT_EQ(sink.height, height);
+        EXPECT_FALSE(sink.alphaIsOne);
+        const auto table = makeWeightTable(sourceHeight, height);
+        ASSERT_EQ(sink.fedWhenEmitted.size(), size_t(height));
+        for (int32_t y = 0; y < height; ++y) {
+          const auto& list = table[size_t(y)];
+          const int32_t needed = list.first + int32_t(list.weights.size());
+          const int32_t latest = baseline ? needed : std::min(needed + 3, sourceHeight);
+          EXPECT_GE(sink.fedWhenEmitted[size_t(y)], needed);
+          EXPECT_LE(sink.fedWhenEmitted[size_t(y)], latest)
+              << sourceHeight << "->" << height << " row " << y << " baseline " << baseline;
+        }
+      }
     }
   }
 }

@@ -156,6 +156,20 @@ EOF
   names=() commands=() prepares=()
 }
 
+# The goals of a large source, against its decode-only row.
+large_input_goals() {  # large_input_goals DECODE_ROW
+  cat <<GOALS
+miss 320x240 / decode-only|pixforge miss 320x240|$1|<=|1.15
+miss 240x135 / decode-only|pixforge miss 240x135|$1|<=|1.15
+ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
+libvips / miss|libvips resize|pixforge miss 320x240|>=|3
+Pillow / miss|Pillow|pixforge miss 320x240|>=|3
+hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
+peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
+peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24
+GOALS
+}
+
 echo "## pixforge compared ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
 
 jpeg=$work/baseline.jpg
@@ -164,15 +178,7 @@ add_miss "$jpeg" 240x135
 add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $jpeg"
 add_peers "$jpeg" 4000 3000
 add_hit "$jpeg" 320x240
-measure "4000x3000 baseline 4:2:0 JPEG" "\
-miss 320x240 / decode-only|pixforge miss 320x240|djpeg (decode only)|<=|1.15
-miss 240x135 / decode-only|pixforge miss 240x135|djpeg (decode only)|<=|1.15
-ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
-libvips / miss|libvips resize|pixforge miss 320x240|>=|3
-Pillow / miss|Pillow|pixforge miss 320x240|>=|3
-hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
-peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
-peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"
+measure "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals "djpeg (decode only)")"
 
 png=$work/photo.png
 add_miss "$png" 320x240
@@ -180,15 +186,7 @@ add_miss "$png" 240x135
 add "libspng decode only" "$nothing" "$build/png_decode_only $png"
 add_peers "$png" 1920 1080
 add_hit "$png" 320x240
-measure "1920x1080 truecolour PNG" "\
-miss 320x240 / decode-only|pixforge miss 320x240|libspng decode only|<=|1.15
-miss 240x135 / decode-only|pixforge miss 240x135|libspng decode only|<=|1.15
-ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
-libvips / miss|libvips resize|pixforge miss 320x240|>=|3
-Pillow / miss|Pillow|pixforge miss 320x240|>=|3
-hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
-peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
-peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"
+measure "1920x1080 truecolour PNG" "$(large_input_goals "libspng decode only")"
 
 progressive=$work/progressive.jpg
 add_miss "$progressive" 320x240

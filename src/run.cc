@@ -1,7 +1,7 @@
 #include "run.h"
 
 #include "cache.h"
-#include "image.h"
+#include "load.h"
 #include "log.h"
 #include "options.h"
 #include "panel.h"

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "load.h"
 
 #include <fcntl.h>
 #include <unistd.h>

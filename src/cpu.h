@@ -1,0 +1,42 @@
+// The processor features the SIMD kernels may use: asked once, here, and nowhere else.
+// Every kernel gives the same bits at every level; the levels differ in speed only.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Ordered: a level includes every one below it.
+enum class KernelLevel {
+  Baseline,  // what every processor of the target has: SSE2 on x86-64, plain code elsewhere
+  Ssse3,
+  Avx2,
+};
+
+// The level kernels use now: the machine's best, lowered by limitKernelLevel or by the
+// environment variable PIXFORGE_KERNELS (baseline, ssse3 or avx2) when set.
+KernelLevel kernelLevel();
+
+// The best level this processor has.
+KernelLevel machineKernelLevel();
+
+// Every level up to the machine's best, lowest first: what a test of the kernels runs.
+std::vector<KernelLevel> machineKernelLevels();
+
+// Caps the level for tests and benchmarks; a cap above the machine's best has no effect,
+// and limitKernelLevel(KernelLevel::Avx2) lifts any cap.
+void limitKernelLevel(KernelLevel cap);
+
+const char* kernelLevelName(KernelLevel level);
+std::optional<KernelLevel> parseKernelLevel(std::string_view name);
+
+// Holds a cap for one scope (a test), then restores the one before it.
+class KernelLevelCap {
+ public:
+  explicit KernelLevelCap(KernelLevel cap);
+  ~KernelLevelCap();
+  KernelLevelCap(const KernelLevelCap&) = delete;
+  KernelLevelCap& operator=(const KernelLevelCap&) = delete;
+
+ private:
+  KernelLevel previous_;
+};

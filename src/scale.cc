@@ -2,300 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// Lane vectors only pass between functions of this file, so the calling-convention note
-// about 32-byte vectors without AVX concerns no interface.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "scale_kernels.h"
 
 namespace {
 
 using Cell = ScaleCell;
-
-// One lane per channel (red, green, blue, alpha). Lane-wise IEEE operations keep every
-// channel's own sequence of multiplies and adds, so vectorising changes no result.
-typedef double Lanes __attribute__((vector_size(32)));
-typedef uint16_t Lanes16 __attribute__((vector_size(8)));
-typedef int32_t LanesInt __attribute__((vector_size(16)));
-static_assert(sizeof(Rgba16) == sizeof(Lanes16) && sizeof(Cell) == sizeof(Lanes));
-
-// The helpers and bodies marked so are inlined into each kernel below, and so compiled
-// for that kernel's instruction set.
-#define PIXFORGE_INLINE [[gnu::always_inline]] inline
-
-PIXFORGE_INLINE Lanes load(const Cell& cell) {
-  Lanes v;
-  std::memcpy(&v, &cell, sizeof v);
-  return v;
-}
-
-PIXFORGE_INLINE void store(Cell& cell, Lanes v) { std::memcpy(&cell, &v, sizeof v); }
-
-// A source pixel's channels as doubles; every 16-bit value is exact as one. The compiler
-// turns the plain conversion into one scalar conversion per channel, so SSE2 (part of every
-// x86-64) does it two channels at a time where it can.
-PIXFORGE_INLINE Lanes widen(const Rgba16& pixel) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pixel));
-  const __m128i channels = _mm_unpacklo_epi16(v, _mm_setzero_si128());
-  const __m128d halves[2] = {_mm_cvtepi32_pd(channels),
-                             _mm_cvtepi32_pd(_mm_shuffle_epi32(channels, 0xee))};
-  Lanes lanes;
-  std::memcpy(&lanes, halves, sizeof lanes);
-  return lanes;
-#else
-  Lanes16 v;
-  std::memcpy(&v, &pixel, sizeof v);
-  return __builtin_convertvector(v, Lanes);
-#endif
-}
-
-struct HorizontalPass {
-  const Rgba16* pixels;    // the source row
-  const int32_t* firsts;   // first source pixel read per destination column
-  const double* weights;   // `span` weights per destination column
-  const double* scaled;    // R / 65535 per destination column
-  int32_t span, width;
-  bool alphaIsOne;
-  Cell* out;
-};
-
-// Cell x from the sum of its products: times R / 65535, alpha exactly 1 where the kind says.
-// The sum comes by reference: the AVX2 kernel calls this too, and a 32-byte vector passed
-// by value between code built for different instruction sets is refused by clang.
-PIXFORGE_INLINE void storeCell(const HorizontalPass& h, int32_t x, const Lanes& sum) {
-  Lanes cell = sum * h.scaled[x];
-  if (h.alphaIsOne) cell[3] = 1.0;
-  store(h.out[x], cell);
-}
-
-// K destination columns side by side: K independent sums keep the adder busy where one
-// sum would wait for its previous add. Each sum still adds its contributors in order.
-template <int K>
-PIXFORGE_INLINE void horizontalColumns(const HorizontalPass& h, int32_t x) {
-  Lanes sum[K];
-  const Rgba16* p[K];
-  const double* w[K];
-  for (int k = 0; k < K; ++k) {
-    sum[k] = Lanes{0, 0, 0, 0};
-    p[k] = h.pixels + h.firsts[x + k];
-    w[k] = h.weights + int64_t(x + k) * h.span;
-  }
-  for (int32_t j = 0; j < h.span; ++j) {
-    for (int k = 0; k < K; ++k) sum[k] = sum[k] + widen(p[k][j]) * w[k][j];
-  }
-  for (int k = 0; k < K; ++k) storeCell(h, x + k, sum[k]);
-}
-
-// Every column reads `span` pixels of the row in place; the weights that pad a shorter list
-// are zeros, each adding a product of +0 that changes no sum (see Scaler::begin).
-constexpr int kColumns = 4;
-
-void baselineHorizontal(const HorizontalPass& h) {
-  int32_t x = 0;
-  for (; x + kColumns <= h.width; x += kColumns) horizontalColumns<kColumns>(h, x);
-  for (; x < h.width; ++x) horizontalColumns<1>(h, x);
-}
-
-#if defined(__x86_64__)
-// horizontalColumns for AVX2 with the pixel conversion written out, as the compiler turns
-// widen() into one scalar conversion per channel. The same multiplies and adds in the same
-// order.
-template <int K>
-__attribute__((target("avx2"))) inline void horizontalColumnsAvx2(const HorizontalPass& h,
-                                                                  int32_t x) {
-  __m256d sum[K];
-  const Rgba16* p[K];
-  const double* w[K];
-  for (int k = 0; k < K; ++k) {
-    sum[k] = _mm256_setzero_pd();
-    p[k] = h.pixels + h.firsts[x + k];
-    w[k] = h.weights + int64_t(x + k) * h.span;
-  }
-  for (int32_t j = 0; j < h.span; ++j) {
-    for (int k = 0; k < K; ++k) {
-      const __m128i pixel = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k] + j));
-      const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(pixel));
-      sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(v, _mm256_broadcast_sd(w[k] + j)));
-    }
-  }
-  for (int k = 0; k < K; ++k) storeCell(h, x + k, Lanes(sum[k]));
-}
-
-__attribute__((target("avx2"))) void avx2Horizontal(const HorizontalPass& h) {
-  int32_t x = 0;
-  for (; x + kColumns <= h.width; x += kColumns) horizontalColumnsAvx2<kColumns>(h, x);
-  for (; x < h.width; ++x) horizontalColumnsAvx2<1>(h, x);
-}
-
-// Opaque rows, four at a time. Their alpha cells do not depend on their pixels (exactly one
-// for the kinds that say so, else the same value in every row of a column), so the colour
-// of four rows fits three rows of pixels: plane k is row k with its alpha replaced by row
-// 3's channel k. A lane still adds one channel of one row in order, with the same weights;
-// a quarter fewer conversions, multiplies and adds.
-//
-// Row 3's red, green or blue into the alpha word of each pixel of `plane`, which holds row
-// `k` already: shifting a pixel left by 48, 32 or 16 bits puts that channel in the alpha
-// word, and the blend takes the alpha words from there.
-__attribute__((target("avx2"))) void mergeIntoAlpha(const Rgba16* last, int k, int32_t n,
-                                                    Rgba16* plane) {
-  const __m128i shift = _mm_cvtsi32_si128(48 - 16 * k);
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m256i* out = reinterpret_cast<__m256i*>(plane + i);
-    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last + i));
-    const __m256i moved = _mm256_sll_epi64(row, shift);
-    _mm256_storeu_si256(out, _mm256_blend_epi16(_mm256_loadu_si256(out), moved, 0x88));
-  }
-  for (; i < n; ++i) plane[i].a = k == 0 ? last[i].r : k == 1 ? last[i].g : last[i].b;
-}
-
-// True if every pixel of the row has alpha 65535.
-__attribute__((target("avx2"))) bool opaqueRow(const Rgba16* row, int32_t n) {
-  __m256i all = _mm256_set1_epi16(-1);
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)));
-  }
-  alignas(32) Rgba16 folded[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(folded), all);
-  bool opaque = true;
-  for (const Rgba16& p : folded) opaque = opaque && p.a == 65535;
-  for (; i < n; ++i) opaque = opaque && row[i].a == 65535;
-  return opaque;
-}
-
-// One packed pixel's product added to a sum, as in horizontalColumnsAvx2.
-__attribute__((target("avx2"))) inline __m256d addProduct(__m256d sum, const Rgba16* pixel,
-                                                          __m256d weight) {
-  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
-  return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu16_epi32(v)), weight));
-}
-
-// Column x's cells of the four rows from its three sums: times R / 65535, with the alpha
-// cell that every opaque row has in this column.
-__attribute__((target("avx2"))) inline void storePackedCells(const HorizontalPass& h,
-                                                             const double* alphas,
-                                                             Cell* const out[4], int32_t x,
-                                                             __m256d s0, __m256d s1,
-                                                             __m256d s2) {
-  const __m256d scaled = _mm256_broadcast_sd(h.scaled + x);
-  alignas(32) double c[3][4];
-  _mm256_store_pd(c[0], _mm256_mul_pd(s0, scaled));
-  _mm256_store_pd(c[1], _mm256_mul_pd(s1, scaled));
-  _mm256_store_pd(c[2], _mm256_mul_pd(s2, scaled));
-  const double alpha = alphas[x];
-  for (int g = 0; g < 3; ++g) out[g][x] = {{c[g][0], c[g][1], c[g][2], alpha}};
-  out[3][x] = {{c[0][3], c[1][3], c[2][3], alpha}};
-}
-
-// horizontalColumnsAvx2 over the three planes, two columns side by side (six sums); the
-// cells of row k go to out[k], with alphas[x] as every alpha cell of column x.
-__attribute__((target("avx2"))) void packedHorizontal(const HorizontalPass& h,
-                                                      const Rgba16* const planes[3],
-                                                      const double* alphas, Cell* const out[4]) {
-  const int32_t span = h.span;
-  const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
-  int32_t x = 0;
-  for (; x + 2 <= h.width; x += 2) {
-    const int32_t p = h.firsts[x], q = h.firsts[x + 1];
-    const double* v = h.weights + int64_t(x) * span;
-    const double* w = v + span;
-    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
-    for (int32_t j = 0; j < span; ++j) {
-      const __m256d pw = _mm256_broadcast_sd(v + j), qw = _mm256_broadcast_sd(w + j);
-      p0 = addProduct(p0, r + p + j, pw);
-      p1 = addProduct(p1, g + p + j, pw);
-      p2 = addProduct(p2, b + p + j, pw);
-      q0 = addProduct(q0, r + q + j, qw);
-      q1 = addProduct(q1, g + q + j, qw);
-      q2 = addProduct(q2, b + q + j, qw);
-    }
-    storePackedCells(h, alphas, out, x, p0, p1, p2);
-    storePackedCells(h, alphas, out, x + 1, q0, q1, q2);
-  }
-  for (; x < h.width; ++x) {
-    const int32_t p = h.firsts[x];
-    const double* v = h.weights + int64_t(x) * span;
-    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0;
-    for (int32_t j = 0; j < span; ++j) {
-      const __m256d pw = _mm256_broadcast_sd(v + j);
-      p0 = addProduct(p0, r + p + j, pw);
-      p1 = addProduct(p1, g + p + j, pw);
-      p2 = addProduct(p2, b + p + j, pw);
-    }
-    storePackedCells(h, alphas, out, x, p0, p1, p2);
-  }
-}
-#endif
-
-PIXFORGE_INLINE void addWeightedBody(Cell* sums, const Cell* cells, double weight, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) store(sums[x], load(sums[x]) + load(cells[x]) * weight);
-}
-
-// Colour held to alpha, then ((sum x R) x 65535) + 0.5 truncated toward zero and held
-// within 0..65535. The limits are comparisons that a NaN fails, so an empty contributor
-// list gives 0 rather than an undefined conversion.
-PIXFORGE_INLINE void finishBody(const Cell* sums, double reciprocal, int32_t width, Rgba16* out) {
-  const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
-  const Lanes top = {65535, 65535, 65535, 65535};
-  for (int32_t x = 0; x < width; ++x) {
-    Lanes sum = load(sums[x]);
-    const Lanes alpha = {sum[3], sum[3], sum[3], sum[3]};
-    sum = sum > alpha ? alpha : sum;
-    Lanes v = ((sum * reciprocal) * 65535.0) + 0.5;
-    v = v >= one ? v : zero;
-    v = v < top ? v : top;
-    const LanesInt i = __builtin_convertvector(v, LanesInt);
-    out[x] = {uint16_t(i[0]), uint16_t(i[1]), uint16_t(i[2]), uint16_t(i[3])};
-  }
-}
-
-struct Kernels {
-  void (*horizontal)(const HorizontalPass&);
-  void (*addWeighted)(Cell*, const Cell*, double, int32_t);
-  void (*finish)(const Cell*, double, int32_t, Rgba16*);
-};
-
-// The same bodies compiled twice. AVX2 brings no fused multiply-add (that is a separate
-// feature, and contraction is off), only wider lanes.
-#define PIXFORGE_KERNELS(name, attributes)                                                   \
-  attributes void name##AddWeighted(Cell* s, const Cell* c, double w, int32_t n) {           \
-    addWeightedBody(s, c, w, n);                                                             \
-  }                                                                                          \
-  attributes void name##Finish(const Cell* s, double r, int32_t n, Rgba16* out) {            \
-    finishBody(s, r, n, out);                                                                \
-  }                                                                                          \
-  const Kernels name##Kernels = {name##Horizontal, name##AddWeighted, name##Finish};
-
-PIXFORGE_KERNELS(baseline, )
-#if defined(__x86_64__)
-PIXFORGE_KERNELS(avx2, __attribute__((target("avx2"))))
-#endif
-
-bool baselineForced = false;
-
-bool useAvx2() {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && !baselineForced;
-#else
-  return false;
-#endif
-}
-
-const Kernels& kernels() {
-#if defined(__x86_64__)
-  if (useAvx2()) return avx2Kernels;
-#endif
-  return baselineKernels;
-}
 
 // Widest source drawn four rows at a time: the rows held for it take 24 bytes per column.
 constexpr int32_t kMaxPackedWidth = 65536;
@@ -394,12 +106,75 @@ int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t 
   return total >= 9.2e18 ? INT64_MAX : int64_t(total);
 }
 
-void Scaler::useBaselineKernels(bool baseline) { baselineForced = baseline; }
+// What one image needs between begin() and end(): the padded horizontal weights, the
+// vertical table and its rows, and at the AVX2 level the batch of four rows being held.
+class Scaler::Passes {
+ public:
+  Passes(int32_t width, int32_t height, RowSink& out)
+      : width_(std::max<int32_t>(width, 0)), height_(std::max<int32_t>(height, 0)), out_(out) {}
+  void begin(int32_t width, int32_t height, bool alphaIsOne);
+  void row(const Rgba16* pixels);
+  Rgba16* nextRowBuffer();
+  void end();
+
+ private:
+  void sourceRow(const Rgba16* pixels);
+  void horizontalRow(const Rgba16* pixels);
+  void packedRows(const Rgba16* last);
+  void verticalRow(const Cell* cells);
+  void emit(const Cell* sums, double reciprocal);
+  void emitFromRing(int32_t destRow);
+  Cell* slot(int64_t index) { return buffer_.data() + (index % plan_.rows) * int64_t(width_); }
+  HorizontalPass horizontalPass(const Rgba16* pixels, Cell* out) const {
+    return {pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_, width_,
+            alphaIsOne_, out};
+  }
+
+  int32_t width_, height_;
+  RowSink& out_;
+  const ScaleKernels* kernels_ = nullptr;  // the level's, taken once per image
+  int32_t sourceWidth_ = 0, sourceHeight_ = 0;
+  bool alphaIsOne_ = false;
+
+  // The horizontal lists padded with zero weights to one length, `span`: adding v x 0 = +0
+  // to a sum of non-negative products leaves it unchanged, and equal lengths let
+  // neighbouring destination samples run side by side. The padding is at the end, or at
+  // the start for lists near the row's right end, so that no column reads past the row.
+  int32_t span_ = 0;
+  std::vector<int32_t> firsts_;       // first source index read per destination column
+  std::vector<double> spanWeights_;   // width x span
+  std::vector<double> scaled_;        // R / 65535 per destination column
+  AxisTable vertical_;
+  Plan plan_;
+
+  int32_t received_ = 0;  // source rows seen so far
+  int32_t emitted_ = 0;   // canvas rows handed on so far
+  int32_t opened_ = 0;    // canvas rows whose running sums have started (accumulate plan)
+  std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
+  std::vector<Cell> scratch_;  // one row of width_ cells
+
+  // Where the level has a packed pass, source rows are taken four at a time, and opaque
+  // ones go through the horizontal pass together; canvas rows then follow at most three
+  // source rows late.
+  bool packed_ = false;
+  int32_t held_ = 0;                 // rows waiting in planes_
+  std::vector<Rgba16> planes_;       // 3 rows of sourceWidth_, row 3 merged into their alpha
+  std::vector<Cell> batchCells_;     // 4 rows of width_ cells
+  std::vector<double> opaqueAlphas_;  // the alpha cell of an opaque row, per column
+  std::vector<Rgba16> canvasRow_;
+};
 
 Scaler::Scaler(int32_t width, int32_t height, RowSink& out)
-    : width_(std::max<int32_t>(width, 0)), height_(std::max<int32_t>(height, 0)), out_(out) {}
-
+    : passes_(std::make_unique<Passes>(width, height, out)) {}
+Scaler::~Scaler() = default;
 void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
+  passes_->begin(width, height, alphaIsOne);
+}
+void Scaler::row(const Rgba16* pixels) { passes_->row(pixels); }
+Rgba16* Scaler::nextRowBuffer() { return passes_->nextRowBuffer(); }
+void Scaler::end() { passes_->end(); }
+
+void Scaler::Passes::begin(int32_t width, int32_t height, bool alphaIsOne) {
   sourceWidth_ = std::max<int32_t>(width, 0);
   sourceHeight_ = std::max<int32_t>(height, 0);
   alphaIsOne_ = alphaIsOne;
@@ -432,32 +207,32 @@ void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
   buffer_.resize(size_t(plan_.rows) * size_t(width_));
   scratch_.resize(size_t(width_));
 
-  packed_ = useAvx2() && sourceWidth_ <= kMaxPackedWidth;
+  kernels_ = &scaleKernels();
+  packed_ = kernels_->packedHorizontal != nullptr && sourceWidth_ <= kMaxPackedWidth;
   held_ = 0;
   if (packed_) {
     planes_.assign(3 * size_t(sourceWidth_), Rgba16{65535, 65535, 65535, 65535});
     batchCells_.resize(4 * size_t(width_));
     // An opaque row's alpha cells, from the pass itself over an opaque row, so they are the
     // very values that pass gives every such row.
-    kernels().horizontal({planes_.data(), firsts_.data(), spanWeights_.data(), scaled_.data(),
-                          span_, width_, alphaIsOne_, batchCells_.data()});
+    kernels_->horizontal(horizontalPass(planes_.data(), batchCells_.data()));
     opaqueAlphas_.resize(size_t(width_));
     for (int32_t x = 0; x < width_; ++x) opaqueAlphas_[size_t(x)] = batchCells_[size_t(x)].c[3];
   }
 }
 
-void Scaler::row(const Rgba16* pixels) {
+void Scaler::Passes::row(const Rgba16* pixels) {
   if (sourceWidth_ == 0 || received_ + held_ >= sourceHeight_) return;
   sourceRow(pixels);
 }
 
 // Rows 0-2 of a batch of four are held in the planes; the decoder may build them there.
-Rgba16* Scaler::nextRowBuffer() {
+Rgba16* Scaler::Passes::nextRowBuffer() {
   if (!packed_ || held_ == 3) return nullptr;
   return planes_.data() + int64_t(held_) * sourceWidth_;
 }
 
-void Scaler::end() {
+void Scaler::Passes::end() {
   if (sourceWidth_ > 0) {
     // Only a decoder that stopped short leaves rows missing; they count as transparent.
     const std::vector<Rgba16> transparent(size_t(sourceWidth_), Rgba16{0, 0, 0, 0});
@@ -469,7 +244,7 @@ void Scaler::end() {
   out_.end();
 }
 
-void Scaler::sourceRow(const Rgba16* pixels) {
+void Scaler::Passes::sourceRow(const Rgba16* pixels) {
   if (packed_) {
     if (held_ == 3) return packedRows(pixels);
     Rgba16* plane = planes_.data() + int64_t(held_++) * sourceWidth_;
@@ -479,10 +254,9 @@ void Scaler::sourceRow(const Rgba16* pixels) {
   horizontalRow(pixels);
 }
 
-void Scaler::horizontalRow(const Rgba16* pixels) {
+void Scaler::Passes::horizontalRow(const Rgba16* pixels) {
   Cell* cells = plan_.accumulate ? scratch_.data() : slot(received_);
-  kernels().horizontal({pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
-                        width_, alphaIsOne_, cells});
+  kernels_->horizontal(horizontalPass(pixels, cells));
   verticalRow(cells);
 }
 
@@ -490,8 +264,7 @@ void Scaler::horizontalRow(const Rgba16* pixels) {
 // the packed horizontal pass if they are opaque, else one by one, then each on through the
 // vertical pass in order. Rows past the source's end are whatever the planes held, and
 // their cells are dropped.
-void Scaler::packedRows(const Rgba16* last) {
-#if defined(__x86_64__)
+void Scaler::Passes::packedRows(const Rgba16* last) {
   const int32_t count = held_ + (last ? 1 : 0);
   Rgba16* const planes[3] = {planes_.data(), planes_.data() + sourceWidth_,
                              planes_.data() + 2 * int64_t(sourceWidth_)};
@@ -499,35 +272,31 @@ void Scaler::packedRows(const Rgba16* last) {
   held_ = 0;
   bool opaque = true;
   for (int32_t k = 0; k < count && opaque && !alphaIsOne_; ++k) {
-    opaque = opaqueRow(rows[k], sourceWidth_);
+    opaque = kernels_->opaqueRow(rows[k], sourceWidth_);
   }
   if (!opaque) {
     for (int32_t k = 0; k < count; ++k) horizontalRow(rows[k]);
     return;
   }
   if (last) {
-    for (int k = 0; k < 3; ++k) mergeIntoAlpha(last, k, sourceWidth_, planes[k]);
+    for (int k = 0; k < 3; ++k) kernels_->mergeIntoAlpha(last, k, sourceWidth_, planes[k]);
   }
   Cell* const cells[4] = {batchCells_.data(), batchCells_.data() + width_,
                           batchCells_.data() + 2 * int64_t(width_),
                           batchCells_.data() + 3 * int64_t(width_)};
-  packedHorizontal({nullptr, firsts_.data(), spanWeights_.data(), scaled_.data(), span_,
-                    width_, alphaIsOne_, nullptr},
-                   planes, opaqueAlphas_.data(), cells);
+  kernels_->packedHorizontal(horizontalPass(nullptr, nullptr), planes, opaqueAlphas_.data(),
+                             cells);
   for (int32_t k = 0; k < count; ++k) {
     Cell* target = plan_.accumulate ? cells[k] : slot(received_);
     if (target != cells[k]) std::copy_n(cells[k], width_, target);
     verticalRow(target);
   }
-#else
-  (void)last;
-#endif
 }
 
 // Source row `received_`, its horizontal pass done into `cells`, through the vertical pass.
 // In the ring plan `cells` is its slot.
-void Scaler::verticalRow(const Cell* cells) {
-  const Kernels& k = kernels();
+void Scaler::Passes::verticalRow(const Cell* cells) {
+  const ScaleKernels& k = *kernels_;
   const int32_t y = received_++;
   const auto& entries = vertical_.entries;
   if (!plan_.accumulate) {
@@ -548,8 +317,8 @@ void Scaler::verticalRow(const Cell* cells) {
   }
 }
 
-void Scaler::emitFromRing(int32_t destRow) {
-  const Kernels& k = kernels();
+void Scaler::Passes::emitFromRing(int32_t destRow) {
+  const ScaleKernels& k = *kernels_;
   const AxisTable::Entry& e = vertical_.entries[size_t(destRow)];
   std::fill(scratch_.begin(), scratch_.end(), Cell{});
   for (int32_t j = 0; j < e.count; ++j) {
@@ -559,7 +328,7 @@ void Scaler::emitFromRing(int32_t destRow) {
   emit(scratch_.data(), e.reciprocal);
 }
 
-void Scaler::emit(const Cell* sums, double reciprocal) {
-  kernels().finish(sums, reciprocal, width_, canvasRow_.data());
+void Scaler::Passes::emit(const Cell* sums, double reciprocal) {
+  kernels_->finish(sums, reciprocal, width_, canvasRow_.data());
   out_.row(canvasRow_.data());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour.h"
+#include "cpu.h"
 
 namespace {
 
@@ -359,21 +360,23 @@ TEST(Scaler, AlphaIsOneTakesAlphaAsExactlyOne) {
 
 // ---- The stream. ----
 
-// The baseline kernels hand each canvas row on as soon as its last source row is in. The
-// AVX2 ones take source rows four at a time, so a canvas row may wait for up to three more,
+// Below AVX2 the scaler hands each canvas row on as soon as its last source row is in. At
+// AVX2 it takes source rows four at a time, so a canvas row may wait for up to three more,
 // but never past the source's end.
 TEST(Scaler, StreamsEachCanvasRowWithinThreeRowsOfItsLastSourceRow) {
   const std::pair<int32_t, int32_t> heights[] = {{40, 7}, {7, 40}, {12, 12}, {997, 3}, {1, 5},
                                                  {6, 2}};
   for (const auto& [sourceHeight, height] : heights) {
-    for (bool baseline : {true, false}) {
+    for (KernelLevel level : machineKernelLevels()) {
+      const bool baseline = level < KernelLevel::Avx2;
       for (const auto& [fill, alphaIsOne] : {std::pair{Fill::Premultiplied, false},
                                              std::pair{Fill::Opaque, false},
                                              std::pair{Fill::Opaque, true}}) {
         Collector sink;
-        Scaler::useBaselineKernels(baseline);
-        scaleImage(randomImage(5, sourceHeight, fill, 3), 6, height, alphaIsOne, &sink);
-        Scaler::useBaselineKernels(false);
+        {
+          KernelLevelCap cap(level);
+          scaleImage(randomImage(5, sourceHeight, fill, 3), 6, height, alphaIsOne, &sink);
+        }
         EXPECT_EQ(sink.begins, 1);
         EXPECT_EQ(sink.ends, 1);
         EXPECT_EQ(sink.rowsAfterEnd, 0);
@@ -388,7 +391,8 @@ TEST(Scaler, StreamsEachCanvasRowWithinThreeRowsOfItsLastSourceRow) {
           const int32_t latest = baseline ? needed : std::min(needed + 3, sourceHeight);
           EXPECT_GE(sink.fedWhenEmitted[size_t(y)], needed);
           EXPECT_LE(sink.fedWhenEmitted[size_t(y)], latest)
-              << sourceHeight << "->" << height << " row " << y << " baseline " << baseline;
+              << sourceHeight << "->" << height << " row " << y << " level "
+              << kernelLevelName(level);
         }
       }
     }
@@ -439,16 +443,15 @@ TEST(Scaler, MatchesTheReferenceValueForValue) {
       for (bool alphaIsOne : {false, true}) {
         const Image src = randomImage(s[0], s[1], fill, seed++);
         const Image want = referenceScale(src, s[2], s[3], alphaIsOne);
-        for (bool baseline : {false, true}) {
+        for (KernelLevel level : machineKernelLevels()) {
           for (bool intoOffered : {false, true}) {
-            Scaler::useBaselineKernels(baseline);
+            KernelLevelCap cap(level);
             const Image got = scaleImage(src, s[2], s[3], alphaIsOne, nullptr, intoOffered);
-            Scaler::useBaselineKernels(false);
             ASSERT_EQ(got.pixels.size(), want.pixels.size());
             for (size_t i = 0; i < got.pixels.size(); ++i) {
               ASSERT_EQ(got.pixels[i], want.pixels[i])
                   << s[0] << "x" << s[1] << "->" << s[2] << "x" << s[3] << " fill "
-                  << int(fill) << " alphaIsOne " << alphaIsOne << " baseline " << baseline
+                  << int(fill) << " alphaIsOne " << alphaIsOne << " level " << kernelLevelName(level)
                   << " into offered " << intoOffered << " pixel " << i;
             }
           }

@@ -1,0 +1,253 @@
+#include "scale_kernels.h"
+
+#include <cstring>
+
+#include "cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Lane vectors only pass between functions of this file, so the calling-convention note
+// about 32-byte vectors without AVX concerns no interface.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+using Cell = ScaleCell;
+
+// One lane per channel (red, green, blue, alpha). Lane-wise IEEE operations keep every
+// channel's own sequence of multiplies and adds, so vectorising changes no result.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef uint16_t Lanes16 __attribute__((vector_size(8)));
+typedef int32_t LanesInt __attribute__((vector_size(16)));
+static_assert(sizeof(Rgba16) == sizeof(Lanes16) && sizeof(Cell) == sizeof(Lanes));
+
+// The bodies below are written once and inlined into a function per level, which compiles
+// them for that level's instruction set. Arguments of vector type go by reference: clang
+// refuses a 32-byte vector passed by value between code built for different sets.
+#define PIXFORGE_INLINE [[gnu::always_inline]] inline
+
+PIXFORGE_INLINE Lanes load(const Cell& cell) {
+  Lanes v;
+  std::memcpy(&v, &cell, sizeof v);
+  return v;
+}
+
+PIXFORGE_INLINE void store(Cell& cell, const Lanes& v) { std::memcpy(&cell, &v, sizeof v); }
+
+// A source pixel's channels as doubles; every 16-bit value is exact as one. The compiler
+// turns the plain conversion into one scalar conversion per channel, so SSE2 (part of every
+// x86-64) does it two channels at a time.
+PIXFORGE_INLINE Lanes widen(const Rgba16& pixel) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pixel));
+  const __m128i channels = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+  const __m128d halves[2] = {_mm_cvtepi32_pd(channels),
+                             _mm_cvtepi32_pd(_mm_shuffle_epi32(channels, 0xee))};
+  Lanes lanes;
+  std::memcpy(&lanes, halves, sizeof lanes);
+  return lanes;
+#else
+  Lanes16 v;
+  std::memcpy(&v, &pixel, sizeof v);
+  return __builtin_convertvector(v, Lanes);
+#endif
+}
+
+// Cell x from the sum of its products: times R / 65535, alpha exactly 1 where the kind says.
+PIXFORGE_INLINE void storeCell(const HorizontalPass& h, int32_t x, const Lanes& sum) {
+  Lanes cell = sum * h.scaled[x];
+  if (h.alphaIsOne) cell[3] = 1.0;
+  store(h.out[x], cell);
+}
+
+// K destination columns side by side: K independent sums keep the adder busy where one
+// sum would wait for its previous add. Each sum still adds its contributors in order.
+template <int K>
+PIXFORGE_INLINE void horizontalColumns(const HorizontalPass& h, int32_t x) {
+  Lanes sum[K];
+  const Rgba16* p[K];
+  const double* w[K];
+  for (int k = 0; k < K; ++k) {
+    sum[k] = Lanes{0, 0, 0, 0};
+    p[k] = h.pixels + h.firsts[x + k];
+    w[k] = h.weights + int64_t(x + k) * h.span;
+  }
+  for (int32_t j = 0; j < h.span; ++j) {
+    for (int k = 0; k < K; ++k) sum[k] = sum[k] + widen(p[k][j]) * w[k][j];
+  }
+  for (int k = 0; k < K; ++k) storeCell(h, x + k, sum[k]);
+}
+
+// Every column reads `span` pixels of the row in place; the weights that pad a shorter list
+// are zeros, each adding a product of +0 that changes no sum.
+constexpr int kColumns = 4;
+
+PIXFORGE_INLINE void horizontalBody(const HorizontalPass& h) {
+  int32_t x = 0;
+  for (; x + kColumns <= h.width; x += kColumns) horizontalColumns<kColumns>(h, x);
+  for (; x < h.width; ++x) horizontalColumns<1>(h, x);
+}
+
+PIXFORGE_INLINE void addWeightedBody(Cell* sums, const Cell* cells, double weight, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) store(sums[x], load(sums[x]) + load(cells[x]) * weight);
+}
+
+// The limits are comparisons that a NaN fails, so an empty contributor list gives 0 rather
+// than an undefined conversion.
+PIXFORGE_INLINE void finishBody(const Cell* sums, double reciprocal, int32_t width, Rgba16* out) {
+  const Lanes zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  const Lanes top = {65535, 65535, 65535, 65535};
+  for (int32_t x = 0; x < width; ++x) {
+    Lanes sum = load(sums[x]);
+    const Lanes alpha = {sum[3], sum[3], sum[3], sum[3]};
+    sum = sum > alpha ? alpha : sum;
+    Lanes v = ((sum * reciprocal) * 65535.0) + 0.5;
+    v = v >= one ? v : zero;
+    v = v < top ? v : top;
+    const LanesInt i = __builtin_convertvector(v, LanesInt);
+    out[x] = {uint16_t(i[0]), uint16_t(i[1]), uint16_t(i[2]), uint16_t(i[3])};
+  }
+}
+
+void baselineHorizontal(const HorizontalPass& h) { horizontalBody(h); }
+void baselineAddWeighted(Cell* s, const Cell* c, double w, int32_t n) { addWeightedBody(s, c, w, n); }
+void baselineFinish(const Cell* s, double r, int32_t n, Rgba16* o) { finishBody(s, r, n, o); }
+
+const ScaleKernels kBaseline = {baselineHorizontal, baselineAddWeighted, baselineFinish,
+                                nullptr, nullptr, nullptr};
+
+#if defined(__x86_64__)
+#define PIXFORGE_AVX2 [[gnu::target("avx2")]]
+
+// AVX2 brings no fused multiply-add (that is a separate feature, and contraction is off),
+// only wider lanes.
+PIXFORGE_AVX2 void avx2AddWeighted(Cell* s, const Cell* c, double w, int32_t n) {
+  addWeightedBody(s, c, w, n);
+}
+PIXFORGE_AVX2 void avx2Finish(const Cell* s, double r, int32_t n, Rgba16* o) {
+  finishBody(s, r, n, o);
+}
+
+// Opaque rows, four at a time. Their alpha cells do not depend on their pixels (exactly one
+// for the kinds that say so, else the same value in every row of a column), so the colour
+// of four rows fits three rows of pixels: plane k is row k with its alpha replaced by row
+// 3's channel k. A lane still adds one channel of one row in order, with the same weights;
+// a quarter fewer conversions, multiplies and adds.
+//
+// Shifting a pixel left by 48, 32 or 16 bits puts its red, green or blue in the alpha word,
+// and the blend takes the alpha words from there.
+PIXFORGE_AVX2 void avx2MergeIntoAlpha(const Rgba16* last, int k, int32_t n, Rgba16* plane) {
+  const __m128i shift = _mm_cvtsi32_si128(48 - 16 * k);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i* out = reinterpret_cast<__m256i*>(plane + i);
+    const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last + i));
+    const __m256i moved = _mm256_sll_epi64(row, shift);
+    _mm256_storeu_si256(out, _mm256_blend_epi16(_mm256_loadu_si256(out), moved, 0x88));
+  }
+  for (; i < n; ++i) plane[i].a = k == 0 ? last[i].r : k == 1 ? last[i].g : last[i].b;
+}
+
+PIXFORGE_AVX2 bool avx2OpaqueRow(const Rgba16* row, int32_t n) {
+  __m256i all = _mm256_set1_epi16(-1);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)));
+  }
+  alignas(32) Rgba16 folded[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(folded), all);
+  bool opaque = true;
+  for (const Rgba16& p : folded) opaque = opaque && p.a == 65535;
+  for (; i < n; ++i) opaque = opaque && row[i].a == 65535;
+  return opaque;
+}
+
+// One pixel's product added to a sum, converting with the 256-bit instructions. widen()
+// compiled for AVX2 stays two 128-bit conversions (GCC 12), and the whole horizontal pass
+// then took 24 ms instead of 14 for a 4000x3000 source (BM_Scale), so the passes below
+// are written again for AVX2: the same multiplies and adds in the same order.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d addProduct(__m256d sum,
+                                                                      const Rgba16* pixel,
+                                                                      __m256d weight) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
+  return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepu16_epi32(v)), weight));
+}
+
+template <int K>
+PIXFORGE_AVX2 inline void avx2Columns(const HorizontalPass& h, int32_t x) {
+  __m256d sum[K];
+  const Rgba16* p[K];
+  const double* w[K];
+  for (int k = 0; k < K; ++k) {
+    sum[k] = _mm256_setzero_pd();
+    p[k] = h.pixels + h.firsts[x + k];
+    w[k] = h.weights + int64_t(x + k) * h.span;
+  }
+  for (int32_t j = 0; j < h.span; ++j) {
+    for (int k = 0; k < K; ++k) sum[k] = addProduct(sum[k], p[k] + j, _mm256_broadcast_sd(w[k] + j));
+  }
+  for (int k = 0; k < K; ++k) storeCell(h, x + k, Lanes(sum[k]));
+}
+
+PIXFORGE_AVX2 void avx2Horizontal(const HorizontalPass& h) {
+  int32_t x = 0;
+  for (; x + kColumns <= h.width; x += kColumns) avx2Columns<kColumns>(h, x);
+  for (; x < h.width; ++x) avx2Columns<1>(h, x);
+}
+
+// Column x's cells of the four rows from its three sums: times R / 65535, with the alpha
+// cell that every opaque row has in this column.
+PIXFORGE_AVX2 inline void storePackedCells(const HorizontalPass& h, const double* alphas,
+                                           Cell* const out[4], int32_t x, const __m256d (&sums)[3]) {
+  const __m256d scaled = _mm256_broadcast_sd(h.scaled + x);
+  alignas(32) double c[3][4];
+  for (int g = 0; g < 3; ++g) _mm256_store_pd(c[g], _mm256_mul_pd(sums[g], scaled));
+  const double alpha = alphas[x];
+  for (int g = 0; g < 3; ++g) out[g][x] = {{c[g][0], c[g][1], c[g][2], alpha}};
+  out[3][x] = {{c[0][3], c[1][3], c[2][3], alpha}};
+}
+
+// avx2Columns over the three planes, K columns side by side (3K sums).
+template <int K>
+PIXFORGE_AVX2 inline void packedColumns(const HorizontalPass& h, const Rgba16* const planes[3],
+                                        const double* alphas, Cell* const out[4], int32_t x) {
+  __m256d sums[K][3];
+  const double* w[K];
+  for (int k = 0; k < K; ++k) {
+    for (__m256d& s : sums[k]) s = _mm256_setzero_pd();
+    w[k] = h.weights + int64_t(x + k) * h.span;
+  }
+  for (int32_t j = 0; j < h.span; ++j) {
+    for (int k = 0; k < K; ++k) {
+      const int32_t at = h.firsts[x + k] + j;
+      const __m256d weight = _mm256_broadcast_sd(w[k] + j);
+      for (int g = 0; g < 3; ++g) sums[k][g] = addProduct(sums[k][g], planes[g] + at, weight);
+    }
+  }
+  for (int k = 0; k < K; ++k) storePackedCells(h, alphas, out, x + k, sums[k]);
+}
+
+// Two columns side by side: six sums fill the registers.
+PIXFORGE_AVX2 void avx2PackedHorizontal(const HorizontalPass& h, const Rgba16* const planes[3],
+                                        const double* alphas, Cell* const out[4]) {
+  int32_t x = 0;
+  for (; x + 2 <= h.width; x += 2) packedColumns<2>(h, planes, alphas, out, x);
+  for (; x < h.width; ++x) packedColumns<1>(h, planes, alphas, out, x);
+}
+
+const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish,
+                            avx2PackedHorizontal, avx2MergeIntoAlpha, avx2OpaqueRow};
+#endif
+
+}  // namespace
+
+const ScaleKernels& scaleKernels() {
+#if defined(__x86_64__)
+  if (kernelLevel() >= KernelLevel::Avx2) return kAvx2;
+#endif
+  return kBaseline;
+}

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "colour.h"
-#include "jpeg_decoder.h"
+#include "jpeg_kernels.h"
 
 namespace {
 

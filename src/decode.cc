@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs.h"
+#include "jpeg_decoder.h"
 
 namespace {
 

@@ -40,9 +40,8 @@ class ByteStream {
 
 // Each decoder reads one image from `in`, calls sink.begin() once the header is known,
 // hands over every row, and calls sink.end() only once the whole file checked out.
-// Failures throw DecodeError.
+// Failures throw DecodeError. The JPEG decoder is in jpeg_decoder.h.
 void decodePng(ByteStream& in, RowSink& sink);
-void decodeJpeg(ByteStream& in, RowSink& sink);
 
 // Recognises the format by the first bytes, then decodes with the matching decoder.
 // Returns the format name ("png" or "jpeg").

@@ -1,27 +1,7 @@
-// The row kernels of the JPEG decoder: one row of 8-bit samples, one sample per pixel in
-// each plane, turned into 16-bit premultiplied pixels by the colour rule. They are here for
-// their tests; decodeJpeg (decode.h) is the decoder itself.
+// The JPEG decoder: libjpeg-turbo's entropy decoding and inverse DCT, the colour models,
+// chroma placement and colour rule decided here (src/jpeg_decoder.cc).
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include "decode.h"
 
-#include "pixel.h"
-
-namespace jpeg {
-
-// The kernels use AVX2 where the processor has it; both ways give the same pixels. Tests
-// switch AVX2 off to check the SSE2 and scalar code as well.
-void useBaselineKernels(bool baseline);
-
-void greyRow(const uint8_t* y, size_t width, Rgba16* out);
-void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
-                   Rgba16* out);
-void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out);
-// Adobe CMYK as stored: every sample inverted.
-void cmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t width,
-             Rgba16* out);
-// Adobe YCCK as stored: C, M, Y from the YCbCr conversion's bytes, K inverted.
-void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, size_t width,
-             Rgba16* out);
-
-}  // namespace jpeg
+// Reads one JPEG image from `in` as decode.h describes every decoder.
+void decodeJpeg(ByteStream& in, RowSink& sink);

@@ -326,47 +326,4 @@ TEST(JpegDecoder, SinkExceptionLeavesTheDecoderCleanly) {
   }
 }
 
-// The row kernels compute the colour rule eight (SSE2) or sixteen (AVX2) pixels at a time;
-// each must agree with it for every sample value.
-TEST(JpegRowKernels, LumaChromaAgreesWithTheColourRuleForEverySample) {
-  std::vector<uint8_t> y(65536), cb(65536), cr(65536);
-  for (size_t i = 0; i < 65536; ++i) {
-    cb[i] = uint8_t(i & 0xff);
-    cr[i] = uint8_t(i >> 8);
-  }
-  std::vector<Rgba16> out(65536);
-  for (bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "baseline kernels" : "best kernels");
-    jpeg::useBaselineKernels(baseline);
-    int wrong = 0;
-    for (int luma = 0; luma < 256; ++luma) {
-      std::fill(y.begin(), y.end(), uint8_t(luma));
-      jpeg::lumaChromaRow(y.data(), cb.data(), cr.data(), out.size(), out.data());
-      for (size_t i = 0; i < 65536; ++i) {
-        if (out[i] != colour::fromLumaChroma(luma, cb[i], cr[i]) && ++wrong <= 3) {
-          ADD_FAILURE() << "Y " << luma << " Cb " << int(cb[i]) << " Cr " << int(cr[i]);
-        }
-      }
-    }
-    EXPECT_EQ(wrong, 0);
-  }
-  jpeg::useBaselineKernels(false);
-}
-
-TEST(JpegRowKernels, GreyAndRgbAgreeWithTheColourRule) {
-  std::vector<uint8_t> a(256), b(256), c(256);
-  for (size_t i = 0; i < 256; ++i) {
-    a[i] = uint8_t(i);
-    b[i] = uint8_t(255 - i);
-    c[i] = uint8_t(i * 7);
-  }
-  std::vector<Rgba16> out(256);
-  jpeg::greyRow(a.data(), out.size(), out.data());
-  for (size_t i = 0; i < 256; ++i) EXPECT_EQ(out[i], colour::fromGrey8(a[i])) << i;
-  jpeg::rgbRow(a.data(), b.data(), c.data(), out.size(), out.data());
-  for (size_t i = 0; i < 256; ++i) {
-    EXPECT_EQ(out[i], colour::fromPremultiplied8(a[i], b[i], c[i], 255)) << i;
-  }
-}
-
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "decode.h"
 #include "harness.h"
+#include "jpeg_decoder.h"
 #include "panel.h"
 #include "scale.h"
 

@@ -1,0 +1,265 @@
+#include "jpeg_kernels.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "colour.h"
+#include "cpu.h"
+
+namespace jpeg {
+namespace {
+
+// The scalar kernels take restrict pointers: samples are bytes, which may alias anything,
+// and without the promise the compiler can keep nothing in registers.
+using Samples = const uint8_t* __restrict;
+
+// 8-bit red, green or blue of the 16.16 YCbCr conversion: floor(sum / 65536) in 0..255.
+inline uint32_t ycbcrByte(int32_t sum) { return colour::fixedToChannel16(sum) >> 8; }
+
+void greyScalar(Samples y, size_t from, size_t width, Rgba16* __restrict out) {
+  for (size_t x = from; x < width; ++x) out[x] = colour::fromGrey8(y[x]);
+}
+
+void lumaChromaScalar(Samples y, Samples cb, Samples cr, size_t from, size_t width,
+                      Rgba16* __restrict out) {
+  for (size_t x = from; x < width; ++x) out[x] = colour::fromLumaChroma(y[x], cb[x], cr[x]);
+}
+
+void rgbScalar(Samples r, Samples g, Samples b, size_t from, size_t width, Rgba16* __restrict out) {
+  for (size_t x = from; x < width; ++x) out[x] = colour::fromPremultiplied8(r[x], g[x], b[x], 255);
+}
+
+#ifdef __SSE2__
+// Eight pixels at a time. The 16.16 factors do not fit the 16-bit multipliers, so each is
+// split into a multiple of 65536, added as a 16-bit sum placed in the upper half of a 32-bit
+// lane, and a remainder taken by pmaddwd:
+//   red   65793 Y +  91881 Cr             = (Y + Cr) << 16  + 257 Y + 26345 Cr
+//   green 65793 Y -  22554 Cb - 46802 Cr  = (Y - Cr) << 16  + 257 Y - 22554 Cb + 18734 Cr
+//   blue  65793 Y + 116130 Cb             = (Y + 2 Cb) << 16 + 257 Y - 14942 Cb
+// (Cb and Cr less 128). Every intermediate fits its lane, so the sums are the exact ones.
+
+__m128i pairFactors(int16_t low, int16_t high) {
+  return _mm_set_epi16(high, low, high, low, high, low, high, low);
+}
+
+__m128i load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
+}
+
+// Sums of four pixels each (low and high halves) to eight 16-bit channels: S / 256 held
+// within 0..65535, by signed saturation around 32768.
+__m128i toChannels(__m128i low, __m128i high) {
+  const __m128i offset = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_srai_epi32(low, 8), offset),
+                                         _mm_sub_epi32(_mm_srai_epi32(high, 8), offset));
+  return _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000)));
+}
+
+// The upper halves of 32-bit lanes: v << 16 for four 16-bit values.
+__m128i shiftedLow(__m128i v) { return _mm_unpacklo_epi16(_mm_setzero_si128(), v); }
+__m128i shiftedHigh(__m128i v) { return _mm_unpackhi_epi16(_mm_setzero_si128(), v); }
+
+void storePixels(__m128i r, __m128i g, __m128i b, Rgba16* out) {
+  const __m128i a = _mm_set1_epi16(-1);
+  const __m128i rgLow = _mm_unpacklo_epi16(r, g), rgHigh = _mm_unpackhi_epi16(r, g);
+  const __m128i baLow = _mm_unpacklo_epi16(b, a), baHigh = _mm_unpackhi_epi16(b, a);
+  __m128i* p = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(p, _mm_unpacklo_epi32(rgLow, baLow));
+  _mm_storeu_si128(p + 1, _mm_unpackhi_epi32(rgLow, baLow));
+  _mm_storeu_si128(p + 2, _mm_unpacklo_epi32(rgHigh, baHigh));
+  _mm_storeu_si128(p + 3, _mm_unpackhi_epi32(rgHigh, baHigh));
+}
+
+// A byte b as the 16-bit b * 257.
+__m128i times257(const uint8_t* p) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_unpacklo_epi8(v, v);
+}
+
+// Returns the number of pixels done: whole groups of eight from `from`.
+size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t from,
+                      size_t width, Rgba16* out) {
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i red = pairFactors(257, 26345);
+  const __m128i green = pairFactors(257, -22554), greenCr = pairFactors(18734, 0);
+  const __m128i blue = pairFactors(257, -14942);
+  const __m128i zero = _mm_setzero_si128();
+  size_t x = from;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i Y = load8(y + x);
+    const __m128i B = _mm_sub_epi16(load8(cb + x), bias);
+    const __m128i R = _mm_sub_epi16(load8(cr + x), bias);
+    const __m128i yrLow = _mm_unpacklo_epi16(Y, R), yrHigh = _mm_unpackhi_epi16(Y, R);
+    const __m128i ybLow = _mm_unpacklo_epi16(Y, B), ybHigh = _mm_unpackhi_epi16(Y, B);
+    const __m128i rLow = _mm_unpacklo_epi16(R, zero), rHigh = _mm_unpackhi_epi16(R, zero);
+
+    const __m128i sumR = _mm_add_epi16(Y, R);
+    const __m128i redLow = _mm_add_epi32(shiftedLow(sumR), _mm_madd_epi16(yrLow, red));
+    const __m128i redHigh = _mm_add_epi32(shiftedHigh(sumR), _mm_madd_epi16(yrHigh, red));
+
+    const __m128i sumG = _mm_sub_epi16(Y, R);
+    const __m128i greenLow =
+        _mm_add_epi32(shiftedLow(sumG),
+                      _mm_add_epi32(_mm_madd_epi16(ybLow, green), _mm_madd_epi16(rLow, greenCr)));
+    const __m128i greenHigh =
+        _mm_add_epi32(shiftedHigh(sumG),
+                      _mm_add_epi32(_mm_madd_epi16(ybHigh, green), _mm_madd_epi16(rHigh, greenCr)));
+
+    const __m128i sumB = _mm_add_epi16(Y, _mm_add_epi16(B, B));
+    const __m128i blueLow = _mm_add_epi32(shiftedLow(sumB), _mm_madd_epi16(ybLow, blue));
+    const __m128i blueHigh = _mm_add_epi32(shiftedHigh(sumB), _mm_madd_epi16(ybHigh, blue));
+
+    storePixels(toChannels(redLow, redHigh), toChannels(greenLow, greenHigh),
+                toChannels(blueLow, blueHigh), out + x);
+  }
+  return x;
+}
+#endif
+
+#if defined(__x86_64__)
+// The luma/chroma kernel again for processors with AVX2: the same steps on sixteen pixels,
+// eight in each 128-bit half. Unpacking works within halves, so only the final store puts
+// the halves' pixels back in order.
+//
+// Written twice because one source costs speed: a template over the two lane widths cannot
+// call the AVX2 intrinsics (clang and GCC refuse to inline target code into a function
+// compiled without the target), and the same steps in the compilers' generic vectors, with
+// 32-bit products in place of pmaddwd, took 5.5 us per 4000-pixel row at AVX2 and 12.4 us
+// with SSE2, against 1.7 and 3.0 us for these two.
+#define PIXFORGE_AVX2 [[gnu::target("avx2")]]
+
+PIXFORGE_AVX2 __m256i load16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+PIXFORGE_AVX2 __m256i pairFactors256(int16_t low, int16_t high) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(high)) << 16 | uint16_t(low)));
+}
+
+PIXFORGE_AVX2 __m256i toChannels256(__m256i low, __m256i high) {
+  const __m256i offset = _mm256_set1_epi32(32768);
+  const __m256i packed = _mm256_packs_epi32(_mm256_sub_epi32(_mm256_srai_epi32(low, 8), offset),
+                                            _mm256_sub_epi32(_mm256_srai_epi32(high, 8), offset));
+  return _mm256_xor_si256(packed, _mm256_set1_epi16(int16_t(0x8000)));
+}
+
+PIXFORGE_AVX2 __m256i shiftedLow256(__m256i v) {
+  return _mm256_unpacklo_epi16(_mm256_setzero_si256(), v);
+}
+PIXFORGE_AVX2 __m256i shiftedHigh256(__m256i v) {
+  return _mm256_unpackhi_epi16(_mm256_setzero_si256(), v);
+}
+
+// Each unpack result holds pixels n..n+1 in its low half and n+8..n+9 in its high half.
+PIXFORGE_AVX2 void storePixels256(__m256i r, __m256i g, __m256i b, Rgba16* out) {
+  const __m256i a = _mm256_set1_epi16(-1);
+  const __m256i rgLow = _mm256_unpacklo_epi16(r, g), rgHigh = _mm256_unpackhi_epi16(r, g);
+  const __m256i baLow = _mm256_unpacklo_epi16(b, a), baHigh = _mm256_unpackhi_epi16(b, a);
+  const __m256i p0 = _mm256_unpacklo_epi32(rgLow, baLow), p2 = _mm256_unpackhi_epi32(rgLow, baLow);
+  const __m256i p4 = _mm256_unpacklo_epi32(rgHigh, baHigh), p6 = _mm256_unpackhi_epi32(rgHigh, baHigh);
+  __m256i* o = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(o, _mm256_permute2x128_si256(p0, p2, 0x20));      // pixels 0..3
+  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p4, p6, 0x20));  // 4..7
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p2, 0x31));  // 8..11
+  _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p4, p6, 0x31));  // 12..15
+}
+
+// Returns the number of pixels done: whole groups of sixteen.
+PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                    size_t width, Rgba16* out) {
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i red = pairFactors256(257, 26345);
+  const __m256i green = pairFactors256(257, -22554), greenCr = pairFactors256(18734, 0);
+  const __m256i blue = pairFactors256(257, -14942);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i Y = load16(y + x);
+    const __m256i B = _mm256_sub_epi16(load16(cb + x), bias);
+    const __m256i R = _mm256_sub_epi16(load16(cr + x), bias);
+    const __m256i yrLow = _mm256_unpacklo_epi16(Y, R), yrHigh = _mm256_unpackhi_epi16(Y, R);
+    const __m256i ybLow = _mm256_unpacklo_epi16(Y, B), ybHigh = _mm256_unpackhi_epi16(Y, B);
+    const __m256i rLow = _mm256_unpacklo_epi16(R, zero), rHigh = _mm256_unpackhi_epi16(R, zero);
+
+    const __m256i sumR = _mm256_add_epi16(Y, R);
+    const __m256i redLow = _mm256_add_epi32(shiftedLow256(sumR), _mm256_madd_epi16(yrLow, red));
+    const __m256i redHigh = _mm256_add_epi32(shiftedHigh256(sumR), _mm256_madd_epi16(yrHigh, red));
+
+    const __m256i sumG = _mm256_sub_epi16(Y, R);
+    const __m256i greenLow = _mm256_add_epi32(
+        shiftedLow256(sumG),
+        _mm256_add_epi32(_mm256_madd_epi16(ybLow, green), _mm256_madd_epi16(rLow, greenCr)));
+    const __m256i greenHigh = _mm256_add_epi32(
+        shiftedHigh256(sumG),
+        _mm256_add_epi32(_mm256_madd_epi16(ybHigh, green), _mm256_madd_epi16(rHigh, greenCr)));
+
+    const __m256i sumB = _mm256_add_epi16(Y, _mm256_add_epi16(B, B));
+    const __m256i blueLow = _mm256_add_epi32(shiftedLow256(sumB), _mm256_madd_epi16(ybLow, blue));
+    const __m256i blueHigh = _mm256_add_epi32(shiftedHigh256(sumB), _mm256_madd_epi16(ybHigh, blue));
+
+    storePixels256(toChannels256(redLow, redHigh), toChannels256(greenLow, greenHigh),
+                   toChannels256(blueLow, blueHigh), out + x);
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void greyRow(const uint8_t* y, size_t width, Rgba16* out) {
+  size_t x = 0;
+#ifdef __SSE2__
+  for (; x + 8 <= width; x += 8) {
+    const __m128i v = times257(y + x);
+    storePixels(v, v, v, out + x);
+  }
+#endif
+  greyScalar(y, x, width, out);
+}
+
+void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                   Rgba16* out) {
+  size_t x = 0;
+#if defined(__x86_64__)
+  if (kernelLevel() >= KernelLevel::Avx2) x = lumaChromaAvx2(y, cb, cr, width, out);
+#endif
+#ifdef __SSE2__
+  x = lumaChromaSse2(y, cb, cr, x, width, out);
+#endif
+  lumaChromaScalar(y, cb, cr, x, width, out);
+}
+
+void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out) {
+  size_t x = 0;
+#ifdef __SSE2__
+  for (; x + 8 <= width; x += 8)
+    storePixels(times257(r + x), times257(g + x), times257(b + x), out + x);
+#endif
+  rgbScalar(r, g, b, x, width, out);
+}
+
+void cmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t width,
+             Rgba16* out) {
+  Samples cs = c, ms = m, ys = y, ks = k;
+  for (size_t x = 0; x < width; ++x) {
+    out[x] = colour::fromCmyk(255u - cs[x], 255u - ms[x], 255u - ys[x], 255u - ks[x]);
+  }
+}
+
+void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, size_t width,
+             Rgba16* out) {
+  Samples ys = y, cbs = cb, crs = cr, ks = k;
+  for (size_t x = 0; x < width; ++x) {
+    const int32_t luma = 65793 * int32_t(ys[x]);
+    const int32_t b = int32_t(cbs[x]) - 128, r = int32_t(crs[x]) - 128;
+    out[x] = colour::fromCmyk(ycbcrByte(luma + 91881 * r), ycbcrByte(luma - 22554 * b - 46802 * r),
+                              ycbcrByte(luma + 116130 * b), 255u - ks[x]);
+  }
+}
+
+}  // namespace jpeg

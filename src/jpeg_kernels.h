@@ -1,0 +1,24 @@
+// The row kernels of the JPEG decoder: one row of 8-bit samples, one sample per pixel in
+// each plane, turned into 16-bit premultiplied pixels by the colour rule (colour.h). Each
+// runs the widest code of the current kernel level (cpu.h); every level gives the same
+// pixels.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pixel.h"
+
+namespace jpeg {
+
+void greyRow(const uint8_t* y, size_t width, Rgba16* out);
+void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                   Rgba16* out);
+void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out);
+// Adobe CMYK as stored: every sample inverted.
+void cmykRow(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k, size_t width,
+             Rgba16* out);
+// Adobe YCCK as stored: C, M, Y from the YCbCr conversion's bytes, K inverted.
+void ycckRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, size_t width,
+             Rgba16* out);
+
+}  // namespace jpeg

@@ -1,0 +1,111 @@
+// The JPEG row kernels at every kernel level the machine has, against the colour rule.
+#include "jpeg_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "colour.h"
+#include "cpu.h"
+
+namespace {
+
+// The row kernels compute the colour rule eight (SSE2) or sixteen (AVX2) pixels at a time;
+// each must agree with it for every sample value.
+TEST(JpegRowKernels, LumaChromaAgreesWithTheColourRuleForEverySample) {
+  std::vector<uint8_t> y(65536), cb(65536), cr(65536);
+  for (size_t i = 0; i < 65536; ++i) {
+    cb[i] = uint8_t(i & 0xff);
+    cr[i] = uint8_t(i >> 8);
+  }
+  std::vector<Rgba16> out(65536);
+  for (KernelLevel level : machineKernelLevels()) {
+    SCOPED_TRACE(kernelLevelName(level));
+    KernelLevelCap cap(level);
+    int wrong = 0;
+    for (int luma = 0; luma < 256; ++luma) {
+      std::fill(y.begin(), y.end(), uint8_t(luma));
+      jpeg::lumaChromaRow(y.data(), cb.data(), cr.data(), out.size(), out.data());
+      for (size_t i = 0; i < 65536; ++i) {
+        if (out[i] != colour::fromLumaChroma(luma, cb[i], cr[i]) && ++wrong <= 3) {
+          ADD_FAILURE() << "Y " << luma << " Cb " << int(cb[i]) << " Cr " << int(cr[i]);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(JpegRowKernels, GreyAndRgbAgreeWithTheColourRule) {
+  std::vector<uint8_t> a(256), b(256), c(256);
+  for (size_t i = 0; i < 256; ++i) {
+    a[i] = uint8_t(i);
+    b[i] = uint8_t(255 - i);
+    c[i] = uint8_t(i * 7);
+  }
+  std::vector<Rgba16> out(256);
+  for (KernelLevel level : machineKernelLevels()) {
+    SCOPED_TRACE(kernelLevelName(level));
+    KernelLevelCap cap(level);
+    jpeg::greyRow(a.data(), out.size(), out.data());
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(out[i], colour::fromGrey8(a[i])) << i;
+    jpeg::rgbRow(a.data(), b.data(), c.data(), out.size(), out.data());
+    for (size_t i = 0; i < 256; ++i) {
+      EXPECT_EQ(out[i], colour::fromPremultiplied8(a[i], b[i], c[i], 255)) << i;
+    }
+  }
+}
+
+// Rows of every length up to a few groups of the widest lanes, so that each level's tail
+// of single pixels meets its wide code at every offset, and nothing is written past the row.
+TEST(JpegRowKernels, EveryKernelAgreesWithTheColourRuleAtEveryRowLength) {
+  constexpr size_t kLongest = 53;
+  std::vector<uint8_t> planes[4];
+  for (int p = 0; p < 4; ++p) {
+    for (size_t i = 0; i < kLongest; ++i) planes[p].push_back(uint8_t(37 * i + 91 * size_t(p) + 5));
+  }
+  const uint8_t *a = planes[0].data(), *b = planes[1].data(), *c = planes[2].data(),
+                *d = planes[3].data();
+  auto ycbcrByte = [](int32_t sum) { return uint32_t(colour::fixedToChannel16(sum) >> 8); };
+  auto ycck = [&](size_t i) {
+    const int32_t luma = 65793 * a[i], cb = b[i] - 128, cr = c[i] - 128;
+    return colour::fromCmyk(ycbcrByte(luma + 91881 * cr), ycbcrByte(luma - 22554 * cb - 46802 * cr),
+                            ycbcrByte(luma + 116130 * cb), 255u - d[i]);
+  };
+  struct Kernel {
+    const char* name;
+    void (*run)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, size_t, Rgba16*);
+  };
+  const Kernel kernels[] = {
+      {"grey", [](auto y, auto, auto, auto, size_t n, Rgba16* o) { jpeg::greyRow(y, n, o); }},
+      {"luma/chroma",
+       [](auto y, auto cb, auto cr, auto, size_t n, Rgba16* o) { jpeg::lumaChromaRow(y, cb, cr, n, o); }},
+      {"rgb", [](auto r, auto g, auto b, auto, size_t n, Rgba16* o) { jpeg::rgbRow(r, g, b, n, o); }},
+      {"cmyk", jpeg::cmykRow},
+      {"ycck", jpeg::ycckRow},
+  };
+  const Rgba16 untouched = {1, 2, 3, 4};
+  for (KernelLevel level : machineKernelLevels()) {
+    KernelLevelCap cap(level);
+    for (const Kernel& kernel : kernels) {
+      for (size_t width = 0; width <= kLongest; ++width) {
+        SCOPED_TRACE(std::string(kernelLevelName(level)) + " " + kernel.name + " width " +
+                     std::to_string(width));
+        std::vector<Rgba16> out(kLongest + 1, untouched);
+        kernel.run(a, b, c, d, width, out.data());
+        for (size_t i = 0; i < width; ++i) {
+          const Rgba16 want[] = {colour::fromGrey8(a[i]), colour::fromLumaChroma(a[i], b[i], c[i]),
+                                 colour::fromPremultiplied8(a[i], b[i], c[i], 255),
+                                 colour::fromCmyk(255u - a[i], 255u - b[i], 255u - c[i], 255u - d[i]),
+                                 ycck(i)};
+          ASSERT_EQ(out[i], want[&kernel - kernels]) << "pixel " << i;
+        }
+        ASSERT_EQ(out[width], untouched);
+      }
+    }
+  }
+}
+
+}  // namespace

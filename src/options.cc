@@ -79,6 +79,12 @@ std::string_view programName(int argc, char** argv, std::string_view fallback) {
   return argc > 0 ? std::string_view(argv[0]) : fallback;
 }
 
+void requireOption(std::string_view value, std::string_view usage, std::string_view message) {
+  if (!value.empty()) return;
+  writeStderr(usage);
+  fatal(message);
+}
+
 std::vector<std::string> scanCommandLine(int argc, char** argv, std::span<const OptionSpec> specs,
                                          std::string_view fallback) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -40,6 +40,10 @@ std::vector<std::string> scanCommandLine(int argc, char** argv, std::span<const 
 // The invocation name as typed, or `fallback` for an empty command line.
 std::string_view programName(int argc, char** argv, std::string_view fallback);
 
+// An option that must be given: when `value` is empty, writes the usage listing `usage`
+// to standard error and ends the process with `message` as its fatal log line.
+void requireOption(std::string_view value, std::string_view usage, std::string_view message);
+
 // The main tool's five options.
 struct Options {
   std::string size;

@@ -152,12 +152,6 @@ std::optional<std::string> readInput(const std::string& path, std::string& data)
   return std::nullopt;
 }
 
-void requireOption(const std::string& value, std::string_view program, const char* message) {
-  if (!value.empty()) return;
-  writeStderr(usageListing(program, kPreviewOptions));
-  fatal(message);
-}
-
 }  // namespace
 
 int runPreview(int argc, char** argv) {
@@ -173,9 +167,10 @@ int runPreview(int argc, char** argv) {
                 usageListing(program, kPreviewOptions));
     return 2;
   }
-  requireOption(values[kSize], program, "\nMust specify -size (e.g. -size ravelon or -size 320x240)");
-  requireOption(values[kInput], program, "\nMust specify -input (a panel pixel text file such as logo.bin)");
-  requireOption(values[kOutput], program, "\nMust specify -output (the PNG file to write)");
+  const std::string usage = usageListing(program, kPreviewOptions);
+  requireOption(values[kSize], usage, "\nMust specify -size (e.g. -size ravelon or -size 320x240)");
+  requireOption(values[kInput], usage, "\nMust specify -input (a panel pixel text file such as logo.bin)");
+  requireOption(values[kOutput], usage, "\nMust specify -output (the PNG file to write)");
 
   const resolution res = parseSize(values[kSize]);
   if (auto problem = previewSizeProblem(res, *zoom)) fatal(*problem);

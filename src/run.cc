@@ -8,21 +8,11 @@
 #include "size.h"
 #include "source.h"
 
-namespace {
-
-void requireOption(const std::string& value, const char* program, const char* message) {
-  if (!value.empty()) return;
-  writeStderr(usageText(program));
-  fatal(message);
-}
-
-}  // namespace
-
 int run(int argc, char** argv) {
   const Options options = parseCommandLine(argc, argv);
-  const char* program = argc > 0 ? argv[0] : "pixforge";
-  requireOption(options.size, program, "\nMust specify -size (e.g. -size ravelon or -size 320x240)");
-  requireOption(options.image, program, "\nMust specify -image (file path or short name)");
+  const std::string usage = usageText(programName(argc, argv, "pixforge"));
+  requireOption(options.size, usage, "\nMust specify -size (e.g. -size ravelon or -size 320x240)");
+  requireOption(options.image, usage, "\nMust specify -image (file path or short name)");
 
   const resolution res = parseSize(options.size);
   const Source source = resolveSource(options.image, res, options.imagesDir);

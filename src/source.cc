@@ -32,16 +32,17 @@ bool sameFile(const char* a, const char* b) {
 
 }  // namespace
 
-std::string workingDirectory(int& err) {
+std::optional<std::string> workingDirectory(std::string& dir) {
   const char* pwd = std::getenv("PWD");
-  if (pwd && pwd[0] == '/' && sameFile(pwd, ".")) return pwd;
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    std::string result = cwd;
-    std::free(cwd);
-    return result;
+  if (pwd && pwd[0] == '/' && sameFile(pwd, ".")) {
+    dir = pwd;
+    return std::nullopt;
   }
-  err = errno;
-  return "";
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) return "getwd: " + errorReason(errno);
+  dir = cwd;
+  std::free(cwd);
+  return std::nullopt;
 }
 
 Source resolveSource(const std::string& imageArg, const resolution& res,
@@ -52,10 +53,9 @@ Source resolveSource(const std::string& imageArg, const resolution& res,
   if (imageArg[0] == '/') {
     absolute = cleanPath(imageArg);
   } else {
-    int err = 0;
-    std::string cwd = workingDirectory(err);
-    if (cwd.empty()) {
-      fatal("invalid image path " + quote(imageArg) + ": " + "getwd: " + errorReason(err));
+    std::string cwd;
+    if (auto failure = workingDirectory(cwd)) {
+      fatal("invalid image path " + quote(imageArg) + ": " + *failure);
     }
     absolute = cleanPath(cwd + "/" + imageArg);
   }

@@ -1,5 +1,6 @@
 // The -image value: an explicit file path (made absolute) or a short name (looked up).
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,9 @@ bool isFilePath(std::string_view value);
 // The last element of a path without its last extension ("/" for the root).
 std::string baseNameOf(std::string_view absolutePath);
 
-// The working directory: $PWD when it is absolute and names ".", else the system's.
-// Returns "" and sets err to the errno value when it cannot be determined.
-std::string workingDirectory(int& err);
+// Sets dir to the working directory: $PWD when it is absolute and names ".", else the
+// system's. Returns the failure's text ("getwd: reason") when it cannot be determined.
+std::optional<std::string> workingDirectory(std::string& dir);
 
 // srcPath and baseName for the -image value; ends the process when a short name has no
 // candidate or the working directory cannot be determined.

@@ -1,7 +1,7 @@
 // The exactness guard: every byte of output for a fixed set of source images x target sizes
 // (unscaled, shrunk, enlarged, one axis kept), compared by SHA-256 with digests recorded from
-// a build known to be right. A faster decoder, colour rule, scaler or hex encoder that moves
-// one byte fails here.
+// a build known to be right, at every kernel level the machine has (PIXFORGE_KERNELS). A
+// faster decoder, colour rule, scaler or hex encoder that moves one byte fails here.
 //
 // The set is tests/fixtures/exactness/digests.txt itself: one line per case. To record it
 // anew, only after a deliberate change of output and with the reason in the commit:
@@ -19,7 +19,11 @@
 #include <regex>
 #include <sstream>
 
+#include "cpu.h"
 #include "harness.h"
+
+// Test names and messages show a level by its name.
+static void PrintTo(KernelLevel level, std::ostream* os) { *os << kernelLevelName(level); }
 
 namespace {
 
@@ -116,9 +120,9 @@ class Exactness : public E2eTest {
  protected:
   // Converts the image to size; the output's bytes, or nullopt (with r filled) on failure.
   std::optional<std::string> convert(const std::string& image, const std::string& size,
-                                     RunResult& r) {
+                                     RunResult& r, const std::vector<std::string>& env = {}) {
     fs::remove_all(dir() / "cache");
-    r = run({"-size", size, "-image", (kSourceDir / image).string(), "-output", "out.bin"});
+    r = run({"-size", size, "-image", (kSourceDir / image).string(), "-output", "out.bin"}, env);
     if (r.status != 0) return std::nullopt;
     return readFileOrFail(dir() / "out.bin");
   }
@@ -167,18 +171,24 @@ std::vector<std::string> candidateImages() {
   return images;
 }
 
-TEST_F(Exactness, OutputsMatchRecordedDigests) {
+class ExactnessAtLevel : public Exactness, public ::testing::WithParamInterface<KernelLevel> {};
+
+TEST_P(ExactnessAtLevel, OutputsMatchRecordedDigests) {
   if (recording()) GTEST_SKIP() << "UPDATE_DIGESTS=1: recording, not checking";
   const auto cases = readDigests();
   ASSERT_FALSE(cases.empty()) << "no cases in " << kDigestsFile;
+  const std::string level = std::string("PIXFORGE_KERNELS=") + kernelLevelName(GetParam());
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.image + " at " + c.size);
     RunResult r;
-    const auto output = convert(c.image, c.size, r);
+    const auto output = convert(c.image, c.size, r, {level});
     ASSERT_TRUE(output) << "status " << r.status << ": " << r.err;
     EXPECT_EQ(sha256(*output), c.digest);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelLevels, ExactnessAtLevel, ::testing::ValuesIn(machineKernelLevels()),
+                         [](const auto& info) { return std::string(kernelLevelName(info.param)); });
 
 TEST_F(Exactness, Record) {
   if (!recording()) GTEST_SKIP() << "set UPDATE_DIGESTS=1 to record " << kDigestsFile;

@@ -5,6 +5,8 @@
 #   bench/compare.sh [BUILD_DIR]      (default: build-bench in the source tree)
 #   RUNS=20 bench/compare.sh          (timed runs per command, default 20)
 #   ROUNDS=4 bench/compare.sh         (rounds they are spread over, default 5)
+#   PEER=old/pixforge bench/compare.sh (also times that pixforge's 320x240 misses, such as
+#                                       a build of an earlier commit, as "peer miss" rows)
 #
 # Installs what is missing (apt-get), builds a Release tree, draws its own inputs into
 # BUILD_DIR/compare, and measures with hyperfine every command of one input side by side,
@@ -20,6 +22,7 @@ build=$(realpath -m "${1:-$root/build-bench}")
 runs=${RUNS:-20}
 rounds=${ROUNDS:-5}
 per_round=$(( (runs + rounds - 1) / rounds ))
+peer=$(if [ -n "${PEER:-}" ]; then realpath "$PEER"; fi)
 
 install_missing() {
   local missing=() p
@@ -54,10 +57,19 @@ add() {  # add NAME PREPARE COMMAND
 nothing=true  # a prepare step that does nothing
 
 # pixforge on a cache miss: the prepare step removes the cache directory before every run.
-add_miss() {  # add_miss INPUT SIZE
-  local cache=$work/cache-miss-$(basename "$1")-$2
-  add "pixforge miss $2" "rm -rf $cache" \
-      "$pixforge -size $2 -image $1 -cache-dir $cache -output $work/out-miss.bin"
+add_miss() {  # add_miss INPUT SIZE [BINARY NAME]
+  local binary=${3:-$pixforge} name=${4:-pixforge}
+  local cache=$work/cache-miss-$name-$(basename "$1")-$2
+  add "$name miss $2" "rm -rf $cache" \
+      "$binary -size $2 -image $1 -cache-dir $cache -output $work/out-miss.bin"
+}
+
+# The PEER binary's 320x240 miss, and its goal line (a ratio for information), when set.
+add_peer_miss() {  # add_peer_miss INPUT
+  [ -z "$peer" ] || add_miss "$1" 320x240 "$peer" peer
+}
+peer_goal() {
+  [ -z "$peer" ] || echo "peer miss / miss|peer miss 320x240|pixforge miss 320x240|info|"
 }
 
 # pixforge on a cache hit, and cp of the very cache file it reads.
@@ -175,18 +187,20 @@ echo "## pixforge compared ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinf
 jpeg=$work/baseline.jpg
 add_miss "$jpeg" 320x240
 add_miss "$jpeg" 240x135
+add_peer_miss "$jpeg"
 add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $jpeg"
 add_peers "$jpeg" 4000 3000
 add_hit "$jpeg" 320x240
-measure "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals "djpeg (decode only)")"
+measure "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals "djpeg (decode only)"; peer_goal)"
 
 png=$work/photo.png
 add_miss "$png" 320x240
 add_miss "$png" 240x135
+add_peer_miss "$png"
 add "libspng decode only" "$nothing" "$build/png_decode_only $png"
 add_peers "$png" 1920 1080
 add_hit "$png" 320x240
-measure "1920x1080 truecolour PNG" "$(large_input_goals "libspng decode only")"
+measure "1920x1080 truecolour PNG" "$(large_input_goals "libspng decode only"; peer_goal)"
 
 progressive=$work/progressive.jpg
 add_miss "$progressive" 320x240

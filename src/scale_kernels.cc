@@ -76,7 +76,8 @@ PIXFORGE_INLINE void horizontalColumns(const HorizontalPass& h, int32_t x) {
     p[k] = h.pixels + h.firsts[x + k];
     w[k] = h.weights + int64_t(x + k) * h.span;
   }
-  for (int32_t j = 0; j < h.span; ++j) {
+  const int32_t span = h.span;
+  for (int32_t j = 0; j < span; ++j) {
     for (int k = 0; k < K; ++k) sum[k] = sum[k] + widen(p[k][j]) * w[k][j];
   }
   for (int k = 0; k < K; ++k) storeCell(h, x + k, sum[k]);
@@ -187,7 +188,8 @@ PIXFORGE_AVX2 inline void avx2Columns(const HorizontalPass& h, int32_t x) {
     p[k] = h.pixels + h.firsts[x + k];
     w[k] = h.weights + int64_t(x + k) * h.span;
   }
-  for (int32_t j = 0; j < h.span; ++j) {
+  const int32_t span = h.span;
+  for (int32_t j = 0; j < span; ++j) {
     for (int k = 0; k < K; ++k) sum[k] = addProduct(sum[k], p[k] + j, _mm256_broadcast_sd(w[k] + j));
   }
   for (int k = 0; k < K; ++k) storeCell(h, x + k, Lanes(sum[k]));
@@ -216,16 +218,20 @@ template <int K>
 PIXFORGE_AVX2 inline void packedColumns(const HorizontalPass& h, const Rgba16* const planes[3],
                                         const double* alphas, Cell* const out[4], int32_t x) {
   __m256d sums[K][3];
+  const Rgba16* p[K][3];
   const double* w[K];
   for (int k = 0; k < K; ++k) {
-    for (__m256d& s : sums[k]) s = _mm256_setzero_pd();
+    for (int g = 0; g < 3; ++g) {
+      sums[k][g] = _mm256_setzero_pd();
+      p[k][g] = planes[g] + h.firsts[x + k];
+    }
     w[k] = h.weights + int64_t(x + k) * h.span;
   }
-  for (int32_t j = 0; j < h.span; ++j) {
+  const int32_t span = h.span;
+  for (int32_t j = 0; j < span; ++j) {
     for (int k = 0; k < K; ++k) {
-      const int32_t at = h.firsts[x + k] + j;
       const __m256d weight = _mm256_broadcast_sd(w[k] + j);
-      for (int g = 0; g < 3; ++g) sums[k][g] = addProduct(sums[k][g], planes[g] + at, weight);
+      for (int g = 0; g < 3; ++g) sums[k][g] = addProduct(sums[k][g], p[k][g] + j, weight);
     }
   }
   for (int k = 0; k < K; ++k) storePackedCells(h, alphas, out, x + k, sums[k]);

@@ -25,9 +25,10 @@ typedef uint16_t Lanes16 __attribute__((vector_size(8)));
 typedef int32_t LanesInt __attribute__((vector_size(16)));
 static_assert(sizeof(Rgba16) == sizeof(Lanes16) && sizeof(Cell) == sizeof(Lanes));
 
-// The bodies below are written once and inlined into a function per level, which compiles
-// them for that level's instruction set. Arguments of vector type go by reference: clang
-// refuses a 32-byte vector passed by value between code built for different sets.
+// The bodies marked so are inlined into a function per level, which compiles them for that
+// level's instruction set (the horizontal pass has an AVX2 form of its own; see
+// addProduct). Arguments of vector type go by reference: clang refuses a 32-byte vector
+// passed by value between code built for different sets.
 #define PIXFORGE_INLINE [[gnu::always_inline]] inline
 
 PIXFORGE_INLINE Lanes load(const Cell& cell) {
@@ -167,10 +168,12 @@ PIXFORGE_AVX2 bool avx2OpaqueRow(const Rgba16* row, int32_t n) {
   return opaque;
 }
 
-// One pixel's product added to a sum, converting with the 256-bit instructions. widen()
-// compiled for AVX2 stays two 128-bit conversions (GCC 12), and the whole horizontal pass
-// then took 24 ms instead of 14 for a 4000x3000 source (BM_Scale), so the passes below
-// are written again for AVX2: the same multiplies and adds in the same order.
+// One pixel's product added to a sum, converting with the 256-bit instructions. The
+// horizontal passes are written again for AVX2 around it, with the same multiplies and adds
+// in the same order: a body shared with the baseline cannot call AVX2 intrinsics (GCC and
+// clang refuse to inline target code into a function built without that target), and
+// widen() in generic vectors becomes two 128-bit conversions with GCC 12, which made the
+// pass take 24 ms instead of 14 for a 4000x3000 source (BM_Scale).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d addProduct(__m256d sum,
                                                                       const Rgba16* pixel,
                                                                       __m256d weight) {
@@ -190,7 +193,9 @@ PIXFORGE_AVX2 inline void avx2Columns(const HorizontalPass& h, int32_t x) {
   }
   const int32_t span = h.span;
   for (int32_t j = 0; j < span; ++j) {
-    for (int k = 0; k < K; ++k) sum[k] = addProduct(sum[k], p[k] + j, _mm256_broadcast_sd(w[k] + j));
+    for (int k = 0; k < K; ++k) {
+      sum[k] = addProduct(sum[k], p[k] + j, _mm256_broadcast_sd(w[k] + j));
+    }
   }
   for (int k = 0; k < K; ++k) storeCell(h, x + k, Lanes(sum[k]));
 }

@@ -209,45 +209,55 @@ PIXFORGE_AVX2 void avx2Horizontal(const HorizontalPass& h) {
 // Column x's cells of the four rows from its three sums: times R / 65535, with the alpha
 // cell that every opaque row has in this column.
 PIXFORGE_AVX2 inline void storePackedCells(const HorizontalPass& h, const double* alphas,
-                                           Cell* const out[4], int32_t x, const __m256d (&sums)[3]) {
+                                           Cell* const out[4], int32_t x, __m256d s0,
+                                           __m256d s1, __m256d s2) {
   const __m256d scaled = _mm256_broadcast_sd(h.scaled + x);
   alignas(32) double c[3][4];
-  for (int g = 0; g < 3; ++g) _mm256_store_pd(c[g], _mm256_mul_pd(sums[g], scaled));
+  _mm256_store_pd(c[0], _mm256_mul_pd(s0, scaled));
+  _mm256_store_pd(c[1], _mm256_mul_pd(s1, scaled));
+  _mm256_store_pd(c[2], _mm256_mul_pd(s2, scaled));
   const double alpha = alphas[x];
   for (int g = 0; g < 3; ++g) out[g][x] = {{c[g][0], c[g][1], c[g][2], alpha}};
   out[3][x] = {{c[0][3], c[1][3], c[2][3], alpha}};
 }
 
-// avx2Columns over the three planes, K columns side by side (3K sums).
-template <int K>
-PIXFORGE_AVX2 inline void packedColumns(const HorizontalPass& h, const Rgba16* const planes[3],
-                                        const double* alphas, Cell* const out[4], int32_t x) {
-  __m256d sums[K][3];
-  const Rgba16* p[K][3];
-  const double* w[K];
-  for (int k = 0; k < K; ++k) {
-    for (int g = 0; g < 3; ++g) {
-      sums[k][g] = _mm256_setzero_pd();
-      p[k][g] = planes[g] + h.firsts[x + k];
-    }
-    w[k] = h.weights + int64_t(x + k) * h.span;
-  }
-  const int32_t span = h.span;
-  for (int32_t j = 0; j < span; ++j) {
-    for (int k = 0; k < K; ++k) {
-      const __m256d weight = _mm256_broadcast_sd(w[k] + j);
-      for (int g = 0; g < 3; ++g) sums[k][g] = addProduct(sums[k][g], p[k][g] + j, weight);
-    }
-  }
-  for (int k = 0; k < K; ++k) storePackedCells(h, alphas, out, x + k, sums[k]);
-}
-
-// Two columns side by side: six sums fill the registers.
+// avx2Columns over the three planes, two columns side by side (six sums fill the
+// registers); the cells of row k go to out[k], with alphas[x] as every alpha cell of
+// column x.
 PIXFORGE_AVX2 void avx2PackedHorizontal(const HorizontalPass& h, const Rgba16* const planes[3],
                                         const double* alphas, Cell* const out[4]) {
+  const int32_t span = h.span;
+  const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
   int32_t x = 0;
-  for (; x + 2 <= h.width; x += 2) packedColumns<2>(h, planes, alphas, out, x);
-  for (; x < h.width; ++x) packedColumns<1>(h, planes, alphas, out, x);
+  for (; x + 2 <= h.width; x += 2) {
+    const int32_t p = h.firsts[x], q = h.firsts[x + 1];
+    const double* v = h.weights + int64_t(x) * span;
+    const double* w = v + span;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
+    for (int32_t j = 0; j < span; ++j) {
+      const __m256d pw = _mm256_broadcast_sd(v + j), qw = _mm256_broadcast_sd(w + j);
+      p0 = addProduct(p0, r + p + j, pw);
+      p1 = addProduct(p1, g + p + j, pw);
+      p2 = addProduct(p2, b + p + j, pw);
+      q0 = addProduct(q0, r + q + j, qw);
+      q1 = addProduct(q1, g + q + j, qw);
+      q2 = addProduct(q2, b + q + j, qw);
+    }
+    storePackedCells(h, alphas, out, x, p0, p1, p2);
+    storePackedCells(h, alphas, out, x + 1, q0, q1, q2);
+  }
+  for (; x < h.width; ++x) {
+    const int32_t p = h.firsts[x];
+    const double* v = h.weights + int64_t(x) * span;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0;
+    for (int32_t j = 0; j < span; ++j) {
+      const __m256d pw = _mm256_broadcast_sd(v + j);
+      p0 = addProduct(p0, r + p + j, pw);
+      p1 = addProduct(p1, g + p + j, pw);
+      p2 = addProduct(p2, b + p + j, pw);
+    }
+    storePackedCells(h, alphas, out, x, p0, p1, p2);
+  }
 }
 
 const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish,

@@ -128,9 +128,9 @@ size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, si
 //
 // Written twice because one source costs speed: a template over the two lane widths cannot
 // call the AVX2 intrinsics (clang and GCC refuse to inline target code into a function
-// compiled without the target), and the same steps in the compilers' generic vectors, with
-// 32-bit products in place of pmaddwd, took 5.5 us per 4000-pixel row at AVX2 and 12.4 us
-// with SSE2, against 1.7 and 3.0 us for these two.
+// compiled without that target), and the rule written once in the compilers' generic
+// vectors (32-bit lanes and products, no pmaddwd) took 5.5 us per 4000-pixel row at AVX2
+// and 12.4 us at SSE2, against 1.7 and 3.0 us for these two.
 #define PIXFORGE_AVX2 [[gnu::target("avx2")]]
 
 PIXFORGE_AVX2 __m256i load16(const uint8_t* p) {

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -106,6 +109,107 @@ RunResult runProgram(const std::string& program, const std::string& argv0,
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.err = maskTimestamps(result.err);
   return result;
+}
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string needPrivateMounts() {
+  // Once per process: the namespace, once entered, is the process's for good. A failure
+  // to make / private after unshare leaves the reason set, so nothing is ever mounted
+  // where it could propagate to the machine.
+  static const std::string why = []() -> std::string {
+    if (geteuid() != 0) return "mounting needs root (running as uid " + std::to_string(geteuid()) + ")";
+    if (unshare(CLONE_NEWNS) != 0) {
+      return std::string("cannot enter a mount namespace of its own: unshare(CLONE_NEWNS): ") +
+             std::strerror(errno) + " (no CAP_SYS_ADMIN, as in a container)";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("cannot make the mounts of its namespace private: mount / MS_PRIVATE: ") +
+             std::strerror(errno) + " (/ is no mount point, as in a chroot)";
+    }
+    return "";
+  }();
+  return why;
+}
+
+std::string needRunAsNobody(const std::string& program) {
+  static std::map<std::string, std::string> answers;
+  auto known = answers.find(program);
+  if (known != answers.end()) return known->second;
+  std::string why;
+  if (geteuid() != 0) {
+    why = "running a program as nobody needs root (running as uid " + std::to_string(geteuid()) + ")";
+  } else {
+    // setpriv switches to nobody and then checks, as nobody, that the program can be run.
+    const RunResult r = runProgram("/bin/sh", "sh", {"-c", "test -x \"$0\"", program}, "/", {},
+                                   kAsNobody);
+    if (r.status == 127) {
+      why = "setpriv is not installed: " + trimmed(r.err);
+    } else if (r.status == 1 && r.err.empty()) {
+      why = "nobody cannot execute " + program + " (a directory above it is closed to others)";
+    } else if (r.status != 0) {
+      why = "setpriv cannot run a program as nobody: " + trimmed(r.err);
+    }
+  }
+  answers[program] = why;
+  return why;
+}
+
+std::vector<std::string> withoutRootPrivileges(const std::string& program, std::string& why) {
+  if (geteuid() != 0) return {};
+  why = needRunAsNobody(program);
+  return kAsNobody;
+}
+
+std::string needPrlimit() {
+  static const std::string why = []() -> std::string {
+    const RunResult r = runProgram("true", "true", {}, "/", {}, {"prlimit", "--fsize=100000"});
+    if (r.status == 127) return "prlimit is not installed: " + trimmed(r.err);
+    if (r.status != 0) return "prlimit cannot start a program with a lower limit: " + trimmed(r.err);
+    return "";
+  }();
+  return why;
+}
+
+TestMounts::~TestMounts() { undo(); }
+
+void TestMounts::undo() {
+  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  mounts_.clear();
+}
+
+std::string TestMounts::tmpfs(const std::filesystem::path& at, size_t bytes) {
+  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  std::filesystem::create_directories(at);
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("pixforge-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  mounts_.push_back(at);
+  return "";
+}
+
+std::string TestMounts::bindReadOnly(const std::filesystem::path& at) {
+  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  std::filesystem::create_directories(at);
+  if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("cannot bind-mount: ") + std::strerror(errno);
+  }
+  mounts_.push_back(at);
+  if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return std::string("cannot remount a bind mount read-only: ") + std::strerror(errno);
+  }
+  return "";
 }
 
 void E2eTest::SetUp() {

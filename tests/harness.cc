@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -39,11 +40,43 @@ std::string maskTimestamps(const std::string& text) {
   return std::regex_replace(text, stamp, "$1TS ");
 }
 
+std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
+#ifdef PIXFORGE_EMULATOR
+  // Only this build's own programs need it: host programs (sh, setpriv) run as they are.
+  constexpr uint16_t kOwnMachine =
+#if defined(__aarch64__)
+      EM_AARCH64;
+#else
+      EM_X86_64;
+#endif
+  unsigned char header[20] = {};
+  std::ifstream in(program, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
+      std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) != kOwnMachine) {
+    return {};
+  }
+  std::vector<std::string> words;
+  std::istringstream emulator(PIXFORGE_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.insert(words.end(), {"-0", argv0});
+  return words;
+#else
+  (void)program;
+  (void)argv0;
+  return {};
+#endif
+}
+
 RunResult runProgram(const std::string& program, const std::string& argv0,
                      const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& env, const std::vector<std::string>& prefix) {
+  // With words in front (a prefix, an emulator), the first of them is the program started,
+  // and the program itself is an argument.
   std::vector<std::string> argvStrings = prefix;
-  argvStrings.push_back(argv0);
+  const std::vector<std::string> emulator = emulatorPrefix(program, argv0);
+  argvStrings.insert(argvStrings.end(), emulator.begin(), emulator.end());
+  const bool direct = argvStrings.empty();
+  argvStrings.push_back(direct ? argv0 : program);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
@@ -68,15 +101,10 @@ RunResult runProgram(const std::string& program, const std::string& argv0,
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    // With a prefix, the first word is the program to start and argv0 is an argument.
-    const char* file = prefix.empty() ? program.c_str() : prefix[0].c_str();
-    if (!prefix.empty()) {
-      size_t at = prefix.size();
-      argvStrings[at] = program;
-      argv[at] = argvStrings[at].data();
-      execvpe(file, argv.data(), envp.data());
+    if (direct) {
+      execve(program.c_str(), argv.data(), envp.data());
     } else {
-      execve(file, argv.data(), envp.data());
+      execvpe(argv[0], argv.data(), envp.data());
     }
     _exit(127);
   }

@@ -66,7 +66,10 @@ struct Started {
 Started start(const Command& c, const fs::path& logPrefix) {
   Started s{-1, logPrefix.string() + ".out", logPrefix.string() + ".err"};
   std::vector<std::string> argv = c.prefix;
-  argv.push_back(c.prefix.empty() ? "pixforge" : PIXFORGE_BINARY);
+  const std::vector<std::string> emulator = emulatorPrefix(PIXFORGE_BINARY, "pixforge");
+  argv.insert(argv.end(), emulator.begin(), emulator.end());
+  const bool direct = argv.empty();
+  argv.push_back(direct ? "pixforge" : PIXFORGE_BINARY);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   std::vector<std::string> env = {"PWD=" + c.cwd.string()};
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -85,7 +88,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
     posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
-    const int failed = c.prefix.empty()
+    const int failed = direct
                            ? posix_spawn(&s.pid, PIXFORGE_BINARY, &actions, nullptr, argvp.data(), envp.data())
                            : posix_spawnp(&s.pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -102,7 +105,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
       _exit(126);
     }
     c.inChild();
-    if (c.prefix.empty()) {
+    if (direct) {
       execve(PIXFORGE_BINARY, argvp.data(), envp.data());
     } else {
       execvpe(argvp[0], argvp.data(), envp.data());

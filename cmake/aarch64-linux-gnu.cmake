@@ -1,7 +1,7 @@
 # Cross-building for 64-bit Arm with Debian's g++-aarch64-linux-gnu against the arm64
-# multiarch -dev packages (scripts/setup arm64). Programs and tests run under qemu-user
-# with the cross root of libc6-arm64-cross, without binfmt: ctest and the end-to-end tests
-# put CMAKE_CROSSCOMPILING_EMULATOR in front of every built program.
+# multiarch -dev packages (scripts/setup arm64). Programs and unit tests run under
+# qemu-user with the cross root of libc6-arm64-cross, called explicitly (binfmt may not be
+# registered): ctest puts CMAKE_CROSSCOMPILING_EMULATOR in front of each test program.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)

@@ -42,7 +42,8 @@ std::string maskTimestamps(const std::string& text) {
 
 std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
 #ifdef PIXFORGE_EMULATOR
-  // Only this build's own programs need it: host programs (sh, setpriv) run as they are.
+  // Only programs for another processor need it: the machine's own (sh, setpriv) run as
+  // they are.
   constexpr uint16_t kOwnMachine =
 #if defined(__aarch64__)
       EM_AARCH64;
@@ -52,7 +53,7 @@ std::vector<std::string> emulatorPrefix(const std::string& program, const std::s
   unsigned char header[20] = {};
   std::ifstream in(program, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
-      std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) != kOwnMachine) {
+      std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
     return {};
   }
   std::vector<std::string> words;

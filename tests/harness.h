@@ -76,10 +76,10 @@ class TestMounts {
   std::vector<std::filesystem::path> mounts_;
 };
 
-// What goes in front of `program` to run it with `argv0`: nothing natively; in a cross build
-// whose programs run under emulation (PIXFORGE_EMULATOR, from CMake's
-// CMAKE_CROSSCOMPILING_EMULATOR: qemu-user, which takes argv[0] with -0), the emulator for
-// the build's own programs.
+// What goes in front of `program` to run it with `argv0`: nothing for a program of this
+// machine's processor; for one built for another (the tests run a cross build's programs,
+// scripts/cross-check), the emulator PIXFORGE_EMULATOR (qemu-user, which takes argv[0] with
+// -0).
 std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0);
 
 class E2eTest : public ::testing::Test {

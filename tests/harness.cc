@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,20 @@ std::vector<std::string> emulatorPrefix(const std::string& program, const std::s
 #endif
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
+  // Inherited entries of a given name are left out, not just put after the given ones: an
+  // emulator may keep the last of two, where the C library takes the first.
+  std::vector<std::string> env = entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    const bool given = std::any_of(entries.begin(), entries.end(),
+                                   [&](const std::string& g) { return g.starts_with(name); });
+    if (!given) env.emplace_back(entry);
+  }
+  return env;
+}
+
 RunResult runProgram(const std::string& program, const std::string& argv0,
                      const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& env, const std::vector<std::string>& prefix) {
@@ -83,9 +98,7 @@ RunResult runProgram(const std::string& program, const std::string& argv0,
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The given entries come first, so they win over inherited ones of the same name.
-  std::vector<std::string> envStrings = env;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  std::vector<std::string> envStrings = environmentWith(env);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

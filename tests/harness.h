@@ -23,6 +23,10 @@ void writeFileOrFail(const std::filesystem::path& path, const std::string& conte
 // Replaces every "YYYY/MM/DD HH:MM:SS " at the start of a line with "TS ".
 std::string maskTimestamps(const std::string& text);
 
+// This process's environment with `entries` ("NAME=value") in place of inherited ones of
+// the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries);
+
 // Runs `program` with argv[0] = argv0 and the given arguments in `cwd`. `env` entries
 // ("NAME=value") are added to the environment; `prefix` is run in front of the program
 // (for example {"setpriv", "--reuid=nobody", ...}).

@@ -26,8 +26,6 @@
 #include "harness.h"
 #include "memory.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,8 +69,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
   const bool direct = argv.empty();
   argv.push_back(direct ? "pixforge" : PIXFORGE_BINARY);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  std::vector<std::string> env = {"PWD=" + c.cwd.string()};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<std::string> env = environmentWith({"PWD=" + c.cwd.string()});
   std::vector<char*> argvp, envp;
   for (auto& a : argv) argvp.push_back(a.data());
   for (auto& e : env) envp.push_back(e.data());

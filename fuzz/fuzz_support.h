@@ -1,16 +1,13 @@
-// Shared by the fuzz targets: the recoverable fatal exit of the fuzz build and a check
-// that turns a broken property into a crash libFuzzer records.
+// Shared by the fuzz targets: the recoverable fatal exit of the fuzz build (from log.h) and
+// a check that turns a broken property into a crash libFuzzer records.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-// Thrown by fatal() in the fuzz build instead of ending the process (src/log.cc holds the
-// same definition).
-struct FatalExit {
-  std::string message;
-};
+#include "log.h"  // FatalExit, which fatal() throws in the fuzz build
+
 
 // A property that must hold for every input; on failure prints what broke and aborts, so
 // libFuzzer saves the input as a crash.

@@ -1,5 +1,6 @@
-// The miss road of a run on bytes from memory: decodeImage, the Scaler onto a small target
-// when the sizes differ, and the panel text. Shared by the PNG and JPEG targets.
+// The miss road of a run on bytes from memory: decodeImage, the load stage with the Scaler
+// onto a small target when the sizes differ, and the panel text. Shared by the PNG and JPEG
+// targets.
 #pragma once
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 
 #include "decode.h"
 #include "fuzz_support.h"
+#include "load.h"
 #include "panel.h"
-#include "scale.h"
 
 // The decoders bound what they hold by the machine's physical memory. The image targets
 // run as if on a machine of 64 MiB, so that a file claiming a huge image meets those bounds
@@ -40,12 +41,13 @@ inline void load(const uint8_t* data, size_t size) {
              "cannot fill the in-memory file");
 }
 
-// Checks the decoder's side of the RowSink contract while passing rows on: begin once with
-// a positive size, exactly `height` rows, end only after the last row.
+// Checks the decoder's side of the RowSink contract while passing calls on: begin once
+// with a positive size, exactly `height` rows, row buffers asked for only between begin and
+// the last row, end only after the last row. With offerBuffers false it offers none, so the
+// decoders' own row buffers are fuzzed too.
 class ContractCheck : public RowSink {
  public:
-  ContractCheck(int32_t targetWidth, int32_t targetHeight, RowSink& out)
-      : targetWidth_(targetWidth), targetHeight_(targetHeight), out_(out) {}
+  ContractCheck(RowSink& next, bool offerBuffers) : next_(next), offerBuffers_(offerBuffers) {}
 
   void begin(int32_t width, int32_t height, bool alphaIsOne) override {
     FUZZ_CHECK(!begun_, "begin twice");
@@ -53,32 +55,28 @@ class ContractCheck : public RowSink {
                                             std::to_string(height));
     begun_ = true;
     height_ = height;
-    if (width == targetWidth_ && height == targetHeight_) {
-      next_ = &out_;
-    } else {
-      scaler_ = std::make_unique<Scaler>(targetWidth_, targetHeight_, out_);
-      next_ = scaler_.get();
-    }
-    next_->begin(width, height, alphaIsOne);
+    next_.begin(width, height, alphaIsOne);
+  }
+  Rgba16* nextRowBuffer() override {
+    FUZZ_CHECK(begun_ && !ended_ && rows_ < height_, "row buffer asked outside begin..last row");
+    return offerBuffers_ ? next_.nextRowBuffer() : nullptr;
   }
   void row(const Rgba16* pixels) override {
     FUZZ_CHECK(begun_ && !ended_ && rows_ < height_, "row outside begin..end or past height");
     ++rows_;
-    next_->row(pixels);
+    next_.row(pixels);
   }
   void end() override {
     FUZZ_CHECK(begun_ && !ended_ && rows_ == height_,
                "end after " + std::to_string(rows_) + " of " + std::to_string(height_) + " rows");
     ended_ = true;
-    next_->end();
+    next_.end();
   }
   bool ended() const { return ended_; }
 
  private:
-  int32_t targetWidth_, targetHeight_;
-  RowSink& out_;
-  std::unique_ptr<Scaler> scaler_;
-  RowSink* next_ = nullptr;
+  RowSink& next_;
+  bool offerBuffers_;
   bool begun_ = false, ended_ = false;
   int32_t height_ = 0, rows_ = 0;
 };
@@ -95,13 +93,17 @@ inline bool knownFailure(std::string_view text) {
 }
 
 // The last two bytes choose the target (1 to 16 on each axis), so one input exercises both
-// the unscaled and the scaled road; the decoder still gets every byte.
+// the unscaled and the scaled road, and whether row buffers are offered; the decoder still
+// gets every byte. The rows go the tool's way: decoder, load stage, scaler, panel text.
 inline int run(const uint8_t* data, size_t size) {
   load(data, size);
   const int32_t width = size > 0 ? 1 + data[size - 1] % 16 : 1;
   const int32_t height = size > 1 ? 1 + data[size - 2] % 16 : 1;
+  const bool offerBuffers = size == 0 || (data[size - 1] & 0x10) == 0;
+  const resolution target{width, height};
   BinConverter converter;
-  ContractCheck check(width, height, converter);
+  LoadStage stage(target, converter);
+  ContractCheck check(stage, offerBuffers);
   try {
     ByteStream in(memoryFile(), "input");
     const std::string format = decodeImage(in, check);
@@ -110,6 +112,12 @@ inline int run(const uint8_t* data, size_t size) {
   } catch (const DecodeError& e) {
     FUZZ_CHECK(!check.ended(), std::string("end() and then failed: ") + e.what());
     FUZZ_CHECK(knownFailure(e.what()), std::string("failure text: ") + e.what());
+    return 0;
+  } catch (const FatalExit& e) {
+    // The load stage refuses a source whose scaler rows cannot be held.
+    FUZZ_CHECK(!check.ended(), "end() and then a fatal exit: " + e.message);
+    FUZZ_CHECK(startsWith(e.message, "target size " + target.String() + " is too large: scaling "),
+               "fatal exit: " + e.message);
     return 0;
   }
   const std::string text = converter.take();

@@ -64,7 +64,7 @@ TEST_F(FsTest, MakeDirectoriesUsesMode0755BeforeUmask) {
 }
 
 TEST_F(FsTest, FailedWriteRemovesTheFileOnlyWhenAsked) {
-  ASSERT_TRUE(fs::exists("/dev/full")) << "needs /dev/full";
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this machine has no /dev/full";
   fs::create_symlink("/dev/full", "kept");
   fs::create_symlink("/dev/full", "removed");
   EXPECT_EQ(writeWholeFile("kept", "abc"), "write kept: no space left on device");

@@ -11,43 +11,8 @@
 #include "fs.h"
 #include "log.h"
 #include "memory.h"
-#include "scale.h"
 
 namespace {
-
-// Sits between the decoder and the consumer: decides at the header whether to scale, and
-// announces the load only once the decoder reports the whole file good.
-class LoadStage : public RowSink {
- public:
-  LoadStage(const resolution& res, RowSink& out) : res_(res), out_(out) {}
-
-  void begin(int32_t width, int32_t height, bool alphaIsOne) override {
-    width_ = width;
-    height_ = height;
-    if (width == res_.width && height == res_.height) {
-      next_ = &out_;
-    } else {
-      if (auto problem = scalingProblem(res_, width, height)) fatal(*problem);
-      scaler_ = std::make_unique<Scaler>(int32_t(res_.width), int32_t(res_.height), out_);
-      next_ = scaler_.get();
-    }
-    next_->begin(width, height, alphaIsOne);
-  }
-  void row(const Rgba16* pixels) override { next_->row(pixels); }
-  Rgba16* nextRowBuffer() override { return next_->nextRowBuffer(); }
-  void end() override { next_->end(); }
-
-  bool scaled() const { return scaler_ != nullptr; }
-  int32_t width() const { return width_; }
-  int32_t height() const { return height_; }
-
- private:
-  const resolution& res_;
-  RowSink& out_;
-  int32_t width_ = 0, height_ = 0;
-  std::unique_ptr<Scaler> scaler_;
-  RowSink* next_ = nullptr;
-};
 
 std::optional<std::string> tooLarge(const resolution& res, const std::string& why) {
   return "target size " + res.String() + " is too large: " + why;
@@ -64,6 +29,19 @@ std::optional<int64_t> textBytes(const resolution& res) {
 }
 
 }  // namespace
+
+void LoadStage::begin(int32_t width, int32_t height, bool alphaIsOne) {
+  width_ = width;
+  height_ = height;
+  if (width == res_.width && height == res_.height) {
+    next_ = &out_;
+  } else {
+    if (auto problem = scalingProblem(res_, width, height)) fatal(*problem);
+    scaler_ = std::make_unique<Scaler>(int32_t(res_.width), int32_t(res_.height), out_);
+    next_ = scaler_.get();
+  }
+  next_->begin(width, height, alphaIsOne);
+}
 
 std::optional<std::string> targetSizeProblem(const resolution& res) {
   if (res.width > INT32_MAX || res.height > INT32_MAX) {

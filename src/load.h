@@ -1,10 +1,12 @@
 // Loading and scaling: the source image file decoded, and scaled onto a canvas of the
 // target size when its size differs.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pixel.h"
+#include "scale.h"
 #include "size.h"
 
 // The reason a target cannot be produced on this machine (its output text would overflow
@@ -15,6 +17,31 @@ std::optional<std::string> targetSizeProblem(const resolution& res);
 // Like targetSizeProblem, counting the scaler's working rows for a source of that size too.
 std::optional<std::string> scalingProblem(const resolution& res, int32_t sourceWidth,
                                           int32_t sourceHeight);
+
+// Sits between the decoder and the consumer: decides at the header whether to scale (a
+// source of the target's own size goes to `out` as it is) and ends the process when the
+// scaler's rows cannot be held. loadAndResize announces the load only once the decoder
+// reports the whole file good.
+class LoadStage : public RowSink {
+ public:
+  LoadStage(const resolution& res, RowSink& out) : res_(res), out_(out) {}
+
+  void begin(int32_t width, int32_t height, bool alphaIsOne) override;
+  void row(const Rgba16* pixels) override { next_->row(pixels); }
+  Rgba16* nextRowBuffer() override { return next_->nextRowBuffer(); }
+  void end() override { next_->end(); }
+
+  bool scaled() const { return scaler_ != nullptr; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+ private:
+  const resolution& res_;
+  RowSink& out_;
+  int32_t width_ = 0, height_ = 0;
+  std::unique_ptr<Scaler> scaler_;
+  RowSink* next_ = nullptr;
+};
 
 // Opens and decodes the file at path and streams the image, at exactly res, into out:
 // the decoded rows themselves when the sizes match, else the scaler's canvas rows.

@@ -39,14 +39,6 @@ void logLine(std::string_view message) {
   writeAll(STDERR_FILENO, line);
 }
 
-#ifdef PIXFORGE_FUZZ
-// Fuzz build only: a fatal exit unwinds to the fuzz target, which checks the message and
-// goes on with the next input. Same definition as in fuzz/fuzz_support.h.
-struct FatalExit {
-  std::string message;
-};
-#endif
-
 void fatal(std::string_view message) {
 #ifdef PIXFORGE_FUZZ
   throw FatalExit{std::string(message)};

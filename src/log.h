@@ -9,6 +9,16 @@ void logLine(std::string_view message);
 // Logs the message and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
+#ifdef PIXFORGE_FUZZ
+#include <string>
+
+// Fuzz build only: fatal() throws this instead of ending the process, so that a fuzz target
+// checks the message and goes on with the next input.
+struct FatalExit {
+  std::string message;
+};
+#endif
+
 // Writes one progress line to standard output at once, in a single write.
 void progress(std::string_view line);
 

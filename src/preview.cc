@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -68,13 +70,18 @@ std::optional<std::string> previewSizeProblem(const resolution& res, int64_t zoo
          " exceeds " + std::to_string(kMaxPreviewSide) + " pixels on a side";
 }
 
-std::optional<std::string> panelTextProblem(std::string_view text, const resolution& res) {
+std::optional<std::string> panelLengthProblem(int64_t length, const resolution& res) {
   const int64_t expected = 6 * res.width * res.height;
-  if (int64_t(text.size()) != expected) {
-    return std::to_string(text.size()) + " bytes, but panel pixel text of " + res.String() +
-           " has " + std::to_string(expected) + " (6 x " + std::to_string(res.width) + " x " +
-           std::to_string(res.height) + ")";
-  }
+  if (length == expected) return std::nullopt;
+  const std::string actual = length < 0 ? "more than " + std::to_string(expected)
+                                        : std::to_string(length);
+  return actual + " bytes, but panel pixel text of " + res.String() + " has " +
+         std::to_string(expected) + " (6 x " + std::to_string(res.width) + " x " +
+         std::to_string(res.height) + ")";
+}
+
+std::optional<std::string> panelTextProblem(std::string_view text, const resolution& res) {
+  if (auto problem = panelLengthProblem(int64_t(text.size()), res)) return problem;
   for (size_t i = 0; i < text.size(); ++i) {
     if (hexValue(static_cast<unsigned char>(text[i])) >= 0) continue;
     const int64_t pixel = int64_t(i / 6);
@@ -132,13 +139,17 @@ const OptionSpec kPreviewOptions[] = {
 };
 enum PreviewOption { kInput, kOutput, kSize, kZoom };
 
-// The whole file, or the text of the failed operation from fileError.
-std::optional<std::string> readInput(const std::string& path, std::string& data) {
+// Reads at most `limit` bytes of the input into data, so that a device or a pipe that never
+// ends costs no more than that. `length` is the input's length: the bytes read when it ended
+// before the limit, a regular file's size, or -1 for another input that went on. Returns
+// the text of the failed operation from fileError.
+std::optional<std::string> readInput(const std::string& path, size_t limit, std::string& data,
+                                     int64_t& length) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (data.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -148,6 +159,9 @@ std::optional<std::string> readInput(const std::string& path, std::string& data)
     if (n == 0) break;
     data.append(buf, size_t(n));
   }
+  length = int64_t(data.size());
+  struct stat st{};
+  if (data.size() == limit) length = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   ::close(fd);
   return std::nullopt;
 }
@@ -176,8 +190,14 @@ int runPreview(int argc, char** argv) {
   if (auto problem = previewSizeProblem(res, *zoom)) fatal(*problem);
 
   const std::string& input = values[kInput];
+  // One byte past the expected length is enough to tell that the input is too long.
+  const size_t expected = size_t(6 * res.width * res.height);
   std::string text;
-  if (auto failure = readInput(input, text)) fatal("cannot read input " + input + ": " + *failure);
+  int64_t length = 0;
+  if (auto failure = readInput(input, expected + 1, text, length)) {
+    fatal("cannot read input " + input + ": " + *failure);
+  }
+  if (auto problem = panelLengthProblem(length, res)) fatal("invalid input " + input + ": " + *problem);
   if (auto problem = panelTextProblem(text, res)) fatal("invalid input " + input + ": " + *problem);
 
   const PreviewPng png = encodePreview(text, res, *zoom);

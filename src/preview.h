@@ -18,6 +18,11 @@ std::optional<int64_t> parseZoom(std::string_view text);
 // Why the preview of `res` at `zoom` is refused (a side beyond kMaxPreviewSide), or nullopt.
 std::optional<std::string> previewSizeProblem(const resolution& res, int64_t zoom);
 
+// Why an input of `length` bytes is not the length of the panel pixel text of `res`, or
+// nullopt. A negative length stands for an input that went on past the expected length
+// by an unknown amount (a device or a pipe): "more than N bytes".
+std::optional<std::string> panelLengthProblem(int64_t length, const resolution& res);
+
 // Why `text` is not the panel pixel text of `res`: its length against the expected one, or
 // the offset of the first byte that is not a lower-case hexadecimal digit. nullopt when it is.
 std::optional<std::string> panelTextProblem(std::string_view text, const resolution& res);

@@ -39,6 +39,13 @@ TEST(PanelTextProblem, LengthSaysBothNumbers) {
             "6 bytes, but panel pixel text of 1x2 has 12 (6 x 1 x 2)");
 }
 
+TEST(PanelLengthProblem, AnInputThatWentOnIsMoreThanExpected) {
+  EXPECT_FALSE(panelLengthProblem(12, {2, 1}));
+  EXPECT_EQ(panelLengthProblem(13, {2, 1}), "13 bytes, but panel pixel text of 2x1 has 12 (6 x 2 x 1)");
+  EXPECT_EQ(panelLengthProblem(-1, {2, 1}),
+            "more than 12 bytes, but panel pixel text of 2x1 has 12 (6 x 2 x 1)");
+}
+
 TEST(PanelTextProblem, FirstBadByteByOffsetAndPixel) {
   const std::string good = std::string(6 * 3 * 2, '0');
   const struct {

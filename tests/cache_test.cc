@@ -145,11 +145,11 @@ TEST_F(E2eTest, CacheDirThatCannotBeLockedStillHits) {
   const std::vector<std::string> args = {"-size", "320x240", "-image", "zorvik.png", "-output",
                                          "out/logo.bin"};
   // Root reads any directory; run as nobody so that the permission counts.
-  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                             "--clear-groups"};
+  std::string why;
+  const std::vector<std::string> prefix = withoutRootPrivileges(PIXFORGE_BINARY, why);
+  if (!why.empty()) GTEST_SKIP() << why;
   RunResult r = runProgram(PIXFORGE_BINARY, "pixforge", args, dir(), {"PWD=" + dir().string()},
-                           getuid() == 0 ? asNobody : std::vector<std::string>{});
-  if (r.status == 127) GTEST_SKIP() << "cannot start pixforge through setpriv: " << r.err;
+                           prefix);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Using cached: cache/zorvik_320x240.bin\nWritten: out/logo.bin (320x240)\n");
   EXPECT_EQ(r.err, "");
@@ -307,13 +307,12 @@ TEST_F(CacheMissTest, CacheDirThatCannotBeLockedStillStores) {
   fs::permissions(dir(), fs::perms(0755));
   fs::permissions(dir() / "out", fs::perms(0777));
   fs::permissions(dir() / "cache", fs::perms(0333));
-  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                             "--clear-groups"};
+  std::string why;
+  const std::vector<std::string> prefix = withoutRootPrivileges(PIXFORGE_BINARY, why);
+  if (!why.empty()) GTEST_SKIP() << why;
   RunResult r = runProgram(PIXFORGE_BINARY, "pixforge",
                            {"-size", "2x1", "-image", "zorvik.png", "-output", "out/logo.bin"},
-                           dir(), {"PWD=" + dir().string()},
-                           getuid() == 0 ? asNobody : std::vector<std::string>{});
-  if (r.status == 127) GTEST_SKIP() << "cannot start pixforge through setpriv: " << r.err;
+                           dir(), {"PWD=" + dir().string()}, prefix);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, missLines("Cached: cache/zorvik_2x1.bin\n", "out/logo.bin"));
   EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_2x1.bin"), kSmallText);
@@ -377,38 +376,28 @@ class CacheFaultTest : public CacheMissTest {
 };
 
 TEST_F(CacheFaultTest, FullFileSystemPartWay) {
-  if (getuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   copyFixture(kLargeSource, "zorvik.png");
-  fs::create_directories(dir() / "cache");
-  // In a mount namespace of its own, so the tmpfs goes away with the run whatever happens.
-  // 64 KiB hold only the start of the 460800-byte entry. What is left in the cache
-  // directory is listed after the run.
-  const std::string script =
-      "mount -t tmpfs -o size=64k pixforge-test cache || exit 99\n"
-      "\"$0\" \"$@\"; status=$?\n"
-      "echo \"left: $(ls -A cache)\"\n"
-      "exit $status\n";
-  RunResult r = runProgram(PIXFORGE_BINARY, "pixforge",
-                           {"-size", "320x240", "-image", "zorvik.png"}, dir(),
-                           {"PWD=" + dir().string()}, {"unshare", "-m", "sh", "-c", script});
-  if (r.status == 99 || r.status == 127) {
-    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << r.err;
-  }
+  // 64 KiB hold only the start of the 460800-byte entry.
+  TestMounts mounts;
+  if (std::string why = mounts.tmpfs(dir() / "cache", 64 << 10); !why.empty()) GTEST_SKIP() << why;
+  RunResult r = run({"-size", "320x240", "-image", "zorvik.png"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kSaveWarning + "no space left on device\n");
-  EXPECT_EQ(r.out, largeMissLines("", "logo.bin") + "left: \n");
+  EXPECT_EQ(r.out, largeMissLines("", "logo.bin"));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin").size(), kLargeBytes);
+  EXPECT_TRUE(fs::is_empty(dir() / "cache")) << "the short entry must be removed";
+  mounts.undo();
   expectNextRunStoresTheWholeText();
 }
 
 TEST_F(CacheFaultTest, FileSizeLimitPartWay) {
+  if (std::string why = needPrlimit(); !why.empty()) GTEST_SKIP() << why;
   copyFixture(kLargeSource, "zorvik.png");
   // The output goes to /dev/null, which the limit does not concern; the entry stops at
   // 100000 bytes.
   RunResult r = runProgram(PIXFORGE_BINARY, "pixforge",
                            {"-size", "320x240", "-image", "zorvik.png", "-output", "/dev/null"},
                            dir(), {"PWD=" + dir().string()}, {"prlimit", "--fsize=100000"});
-  if (r.status == 127) GTEST_SKIP() << "prlimit is not available: " << r.err;
   EXPECT_EQ(r.status, 0) << "a write past the limit must not kill the run";
   EXPECT_EQ(r.err, kSaveWarning + "file too large\n");
   EXPECT_EQ(r.out, largeMissLines("", "/dev/null"));

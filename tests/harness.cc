@@ -1,13 +1,18 @@
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -36,19 +41,64 @@ std::string maskTimestamps(const std::string& text) {
   return std::regex_replace(text, stamp, "$1TS ");
 }
 
+std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
+#ifdef PIXFORGE_EMULATOR
+  // Only programs for another processor need it: the machine's own (sh, setpriv) run as
+  // they are.
+  constexpr uint16_t kOwnMachine =
+#if defined(__aarch64__)
+      EM_AARCH64;
+#else
+      EM_X86_64;
+#endif
+  unsigned char header[20] = {};
+  std::ifstream in(program, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
+      std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
+    return {};
+  }
+  std::vector<std::string> words;
+  std::istringstream emulator(PIXFORGE_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.insert(words.end(), {"-0", argv0});
+  return words;
+#else
+  (void)program;
+  (void)argv0;
+  return {};
+#endif
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
+  // Inherited entries of a given name are left out, not just put after the given ones: an
+  // emulator may keep the last of two, where the C library takes the first.
+  std::vector<std::string> env = entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    const bool given = std::any_of(entries.begin(), entries.end(),
+                                   [&](const std::string& g) { return g.starts_with(name); });
+    if (!given) env.emplace_back(entry);
+  }
+  return env;
+}
+
 RunResult runProgram(const std::string& program, const std::string& argv0,
                      const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& env, const std::vector<std::string>& prefix) {
+  // With words in front (a prefix, an emulator), the first of them is the program started,
+  // and the program itself is an argument.
   std::vector<std::string> argvStrings = prefix;
-  argvStrings.push_back(argv0);
+  const std::vector<std::string> emulator = emulatorPrefix(program, argv0);
+  argvStrings.insert(argvStrings.end(), emulator.begin(), emulator.end());
+  const bool direct = argvStrings.empty();
+  argvStrings.push_back(direct ? argv0 : program);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The given entries come first, so they win over inherited ones of the same name.
-  std::vector<std::string> envStrings = env;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  std::vector<std::string> envStrings = environmentWith(env);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -65,15 +115,10 @@ RunResult runProgram(const std::string& program, const std::string& argv0,
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    // With a prefix, the first word is the program to start and argv0 is an argument.
-    const char* file = prefix.empty() ? program.c_str() : prefix[0].c_str();
-    if (!prefix.empty()) {
-      size_t at = prefix.size();
-      argvStrings[at] = program;
-      argv[at] = argvStrings[at].data();
-      execvpe(file, argv.data(), envp.data());
+    if (direct) {
+      execve(program.c_str(), argv.data(), envp.data());
     } else {
-      execve(file, argv.data(), envp.data());
+      execvpe(argv[0], argv.data(), envp.data());
     }
     _exit(127);
   }
@@ -106,6 +151,107 @@ RunResult runProgram(const std::string& program, const std::string& argv0,
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.err = maskTimestamps(result.err);
   return result;
+}
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string needPrivateMounts() {
+  // Once per process: the namespace, once entered, is the process's for good. A failure
+  // to make / private after unshare leaves the reason set, so nothing is ever mounted
+  // where it could propagate to the machine.
+  static const std::string why = []() -> std::string {
+    if (geteuid() != 0) return "mounting needs root (running as uid " + std::to_string(geteuid()) + ")";
+    if (unshare(CLONE_NEWNS) != 0) {
+      return std::string("cannot enter a mount namespace of its own: unshare(CLONE_NEWNS): ") +
+             std::strerror(errno) + " (no CAP_SYS_ADMIN, as in a container)";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("cannot make the mounts of its namespace private: mount / MS_PRIVATE: ") +
+             std::strerror(errno) + " (/ is no mount point, as in a chroot)";
+    }
+    return "";
+  }();
+  return why;
+}
+
+std::string needRunAsNobody(const std::string& program) {
+  static std::map<std::string, std::string> answers;
+  auto known = answers.find(program);
+  if (known != answers.end()) return known->second;
+  std::string why;
+  if (geteuid() != 0) {
+    why = "running a program as nobody needs root (running as uid " + std::to_string(geteuid()) + ")";
+  } else {
+    // setpriv switches to nobody and then checks, as nobody, that the program can be run.
+    const RunResult r = runProgram("/bin/sh", "sh", {"-c", "test -x \"$0\"", program}, "/", {},
+                                   kAsNobody);
+    if (r.status == 127) {
+      why = "setpriv is not installed: " + trimmed(r.err);
+    } else if (r.status == 1 && r.err.empty()) {
+      why = "nobody cannot execute " + program + " (a directory above it is closed to others)";
+    } else if (r.status != 0) {
+      why = "setpriv cannot run a program as nobody: " + trimmed(r.err);
+    }
+  }
+  answers[program] = why;
+  return why;
+}
+
+std::vector<std::string> withoutRootPrivileges(const std::string& program, std::string& why) {
+  if (geteuid() != 0) return {};
+  why = needRunAsNobody(program);
+  return kAsNobody;
+}
+
+std::string needPrlimit() {
+  static const std::string why = []() -> std::string {
+    const RunResult r = runProgram("true", "true", {}, "/", {}, {"prlimit", "--fsize=100000"});
+    if (r.status == 127) return "prlimit is not installed: " + trimmed(r.err);
+    if (r.status != 0) return "prlimit cannot start a program with a lower limit: " + trimmed(r.err);
+    return "";
+  }();
+  return why;
+}
+
+TestMounts::~TestMounts() { undo(); }
+
+void TestMounts::undo() {
+  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  mounts_.clear();
+}
+
+std::string TestMounts::tmpfs(const std::filesystem::path& at, size_t bytes) {
+  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  std::filesystem::create_directories(at);
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("pixforge-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  mounts_.push_back(at);
+  return "";
+}
+
+std::string TestMounts::bindReadOnly(const std::filesystem::path& at) {
+  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  std::filesystem::create_directories(at);
+  if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("cannot bind-mount: ") + std::strerror(errno);
+  }
+  mounts_.push_back(at);
+  if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return std::string("cannot remount a bind mount read-only: ") + std::strerror(errno);
+  }
+  return "";
 }
 
 void E2eTest::SetUp() {

@@ -1,7 +1,13 @@
 // pixforge-preview seen from outside: the PNG it writes, and every way a run is refused.
+#include <fcntl.h>
+#include <signal.h>
 #include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 
@@ -203,6 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LongFile", withInput("1x1", "good.bin"), 1,
                     "TS invalid input good.bin: 36 bytes, but panel pixel text of 1x1 has 6 "
                     "(6 x 1 x 1)\n"},
+        // Devices read only to one byte past the expected length: their length is not known.
+        RefusalCase{"EndlessDevice", withInput("2x2", "/dev/zero"), 1,
+                    "TS invalid input /dev/zero: more than 24 bytes, but panel pixel text of 2x2 "
+                    "has 24 (6 x 2 x 2)\n"},
+        RefusalCase{"EndlessDeviceOfABoardSize", withInput("tessaly", "/dev/zero"), 1,
+                    "TS invalid input /dev/zero: more than 460800 bytes, but panel pixel text of "
+                    "320x240 has 460800 (6 x 320 x 240)\n"},
         RefusalCase{"UpperCaseDigit", withInput("3x2", "upper.bin"), 1,
                     "TS invalid input upper.bin: byte at offset 17 is \"F\", not a lower-case "
                     "hexadecimal digit (pixel 2,0)\n"},
@@ -216,5 +229,35 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutputIsDirectory", withInput("3x2", "good.bin", "adir"), 1,
                     "TS cannot write preview adir: open adir: is a directory\n"}),
     [](const auto& info) { return info.param.name; });
+
+// A pipe that goes on far beyond the expected length: the preview stops reading one byte
+// past it, and the writer meets a closed pipe long before it has written everything.
+TEST_F(PreviewTest, LongPipeIsReadOnlyPastTheExpectedLength) {
+  const std::filesystem::path fifo = dir() / "endless.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  signal(SIGPIPE, SIG_IGN);
+  constexpr size_t kOffered = size_t(256) << 20;
+  size_t written = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string chunk(65536, '0');
+    while (written < kOffered) {
+      const ssize_t n = write(fd, chunk.data(), chunk.size());
+      if (n <= 0) break;
+      written += size_t(n);
+    }
+    close(fd);
+  });
+  RunResult r = preview(withInput("2x2", "endless.bin"));
+  writer.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "TS invalid input endless.bin: more than 24 bytes, but panel pixel text of 2x2 has 24 "
+            "(6 x 2 x 2)\n");
+  EXPECT_LT(written, kOffered) << "the preview read the whole pipe";
+  EXPECT_FALSE(std::filesystem::exists(dir() / "out.png"));
+}
 
 }  // namespace

@@ -4,12 +4,10 @@
 // than kTimeGuard is killed, and the test says so instead of hanging or taking the machine.
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,8 +25,6 @@
 
 #include "harness.h"
 #include "memory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -68,10 +64,12 @@ struct Started {
 Started start(const Command& c, const fs::path& logPrefix) {
   Started s{-1, logPrefix.string() + ".out", logPrefix.string() + ".err"};
   std::vector<std::string> argv = c.prefix;
-  argv.push_back(c.prefix.empty() ? "pixforge" : PIXFORGE_BINARY);
+  const std::vector<std::string> emulator = emulatorPrefix(PIXFORGE_BINARY, "pixforge");
+  argv.insert(argv.end(), emulator.begin(), emulator.end());
+  const bool direct = argv.empty();
+  argv.push_back(direct ? "pixforge" : PIXFORGE_BINARY);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  std::vector<std::string> env = {"PWD=" + c.cwd.string()};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<std::string> env = environmentWith({"PWD=" + c.cwd.string()});
   std::vector<char*> argvp, envp;
   for (auto& a : argv) argvp.push_back(a.data());
   for (auto& e : env) envp.push_back(e.data());
@@ -87,7 +85,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
     posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
-    const int failed = c.prefix.empty()
+    const int failed = direct
                            ? posix_spawn(&s.pid, PIXFORGE_BINARY, &actions, nullptr, argvp.data(), envp.data())
                            : posix_spawnp(&s.pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -104,7 +102,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
       _exit(126);
     }
     c.inChild();
-    if (c.prefix.empty()) {
+    if (direct) {
       execve(PIXFORGE_BINARY, argvp.data(), envp.data());
     } else {
       execvpe(argvp[0], argvp.data(), envp.data());
@@ -162,9 +160,6 @@ Outcome runGuarded(const Command& c, const fs::path& logPrefix) {
   return finish({start(c, logPrefix)})[0];
 }
 
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                            "--clear-groups"};
-
 // Replaces each "$DIR" in text with dir.
 std::string expand(std::string text, const fs::path& dir) {
   for (size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, dir.string());
@@ -191,23 +186,11 @@ bool lineCount(const std::string& text, size_t lines) {
 // The fixture: mounts in a mount namespace of the test process's own (so nothing stays
 // mounted on the machine, whatever happens to the test), immutable flags cleared at the end.
 
-std::string privateMounts() {
-  static const std::string why = []() -> std::string {
-    if (geteuid() != 0) return "mounting needs root";
-    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("making / private: ") + std::strerror(errno);
-    }
-    return "";
-  }();
-  return why;
-}
-
 class ReliabilityTest : public E2eTest {
  public:
   void TearDown() override {
     for (const fs::path& p : immutable_) setImmutable(p, false);
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    mounts_.undo();
     E2eTest::TearDown();
   }
 
@@ -219,34 +202,15 @@ class ReliabilityTest : public E2eTest {
 
   // Each returns "" or why this machine cannot set the fault up.
   std::string mountTmpfs(const std::string& relative, size_t bytes) {
-    if (std::string why = privateMounts(); !why.empty()) return why;
-    fs::create_directories(path(relative));
-    const std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", path(relative).c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      return std::string("mount tmpfs: ") + std::strerror(errno);
-    }
-    mounts_.push_back(path(relative));
-    return "";
+    return mounts_.tmpfs(path(relative), bytes);
   }
 
-  std::string bindReadOnly(const std::string& relative) {
-    if (std::string why = privateMounts(); !why.empty()) return why;
-    const fs::path at = path(relative);
-    fs::create_directories(at);
-    if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      return std::string("bind mount: ") + std::strerror(errno);
-    }
-    mounts_.push_back(at);
-    if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      return std::string("read-only remount: ") + std::strerror(errno);
-    }
-    return "";
-  }
+  std::string bindReadOnly(const std::string& relative) { return mounts_.bindReadOnly(path(relative)); }
 
   std::string makeImmutable(const std::string& relative) {
     if (!setImmutable(path(relative), true)) {
       return "cannot set the immutable flag (chattr +i) on " + path(relative).string() + ": " +
-             std::strerror(errno);
+             std::strerror(errno) + " (needs CAP_LINUX_IMMUTABLE and a file system that has it)";
     }
     immutable_.push_back(path(relative));
     return "";
@@ -254,7 +218,7 @@ class ReliabilityTest : public E2eTest {
 
   // The tree as another user sees it: traversable and readable, written only by root.
   std::string forNobody() {
-    if (geteuid() != 0) return "dropping privileges needs root";
+    if (std::string why = needRunAsNobody(PIXFORGE_BINARY); !why.empty()) return why;
     fs::permissions(dir(), fs::perms(0755));
     return "";
   }
@@ -271,7 +235,7 @@ class ReliabilityTest : public E2eTest {
     return ok;
   }
 
-  std::vector<fs::path> mounts_;
+  TestMounts mounts_;
   std::vector<fs::path> immutable_;
   int runs_ = 0;
 };
@@ -429,10 +393,6 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   args.insert(args.end(), c.args.begin(), c.args.end());
 
   const Outcome r = runHere(args, c.asNobody ? kAsNobody : std::vector<std::string>{});
-  // 126 and 127: setpriv could not start the binary (missing, or not reachable by nobody).
-  if (c.asNobody && (r.status == 126 || r.status == 127) && r.err.find("setpriv") != std::string::npos) {
-    GTEST_SKIP() << "cannot run pixforge as nobody: " << r.err;
-  }
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, expand(c.out, dir()));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "decode.h"
+#include "png_decoder.h"
+#include "png_test_util.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST(PngDecoder, TellsTheSinkSizeAndWhetherAlphaIsExactlyOne) {
       {"indexed8.png", 3, 2, false},
       {"greyalpha8.png", 3, 2, false},
       {"rgb8_9x9_interlaced.png", 9, 9, false},
-      // Chunks libspng would refuse or parse are read past.
+      // Chunks the decoder does not use are read past, unknown critical ones included.
       {"rgb8_unknown_critical.png", 3, 2, false},
       {"rgb8_malformed_ancillary.png", 3, 2, false},
   };
@@ -140,7 +142,7 @@ TEST(PngDecoder, ARowsWorthOfDamageAfterTheImageStillFails) {
 }
 
 TEST(PngDecoder, AReadErrorKeepsTheFileSystemText) {
-  // Reading a directory fails inside libspng's read callback.
+  // Reading a directory fails at the first read.
   int fd = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   RecordingSink sink;
@@ -173,6 +175,91 @@ TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
   EXPECT_EQ(sink.begins, 1);
   EXPECT_EQ(sink.width, 20000000);
   EXPECT_EQ(sink.ends, 0);
+}
+
+
+// ---------------------------------------------------------------------------------------
+// The samples, before the colour rule, against libpng's.
+
+struct Kind {
+  uint8_t colourType, depth;
+};
+constexpr Kind kKinds[] = {{png::kGrey, 1},      {png::kGrey, 2},      {png::kGrey, 4},
+                           {png::kGrey, 8},      {png::kGrey, 16},     {png::kRgb, 8},
+                           {png::kRgb, 16},      {png::kIndexed, 1},   {png::kIndexed, 2},
+                           {png::kIndexed, 4},   {png::kIndexed, 8},   {png::kGreyAlpha, 8},
+                           {png::kGreyAlpha, 16}, {png::kRgba, 8},      {png::kRgba, 16}};
+
+// PLTE and tRNS as the decoder reports them, in their chunks' byte form.
+std::string paletteBytes(const png::Colours& c) {
+  std::string out;
+  for (uint32_t i = 0; i < c.paletteSize; ++i) {
+    out += {char(c.palette[i].red), char(c.palette[i].green), char(c.palette[i].blue)};
+  }
+  return out;
+}
+
+std::string transparencyBytes(const png::Colours& c, const png::Header& h, size_t paletteTrns) {
+  if (!c.hasTrns) return "";
+  if (h.colourType == png::kGrey) return png_test::be16(c.trnsGrey);
+  if (h.colourType == png::kRgb) {
+    return png_test::be16(c.trnsRed) + png_test::be16(c.trnsGreen) + png_test::be16(c.trnsBlue);
+  }
+  std::string out;
+  for (size_t i = 0; i < paletteTrns; ++i) out += char(c.palette[i].alpha);
+  return out;
+}
+
+// Why the decoder's view of `file` differs from libpng's, or "".
+std::string differenceFromLibpng(const std::string& file) {
+  const png_test::Reference ref = png_test::libpngDecode(file);
+  if (!ref.error.empty()) return "libpng: " + ref.error;
+  const png_test::Decoded got = png_test::decodeSamples(file);
+  if (!got.error.empty()) return "decoder: " + got.error;
+  if (got.samples != ref.samples) return "samples differ";
+  if (paletteBytes(got.colours) != ref.plte) return "PLTE differs";
+  if (transparencyBytes(got.colours, got.header, ref.trns.size()) != ref.trns) {
+    return "tRNS differs";
+  }
+  return "";
+}
+
+TEST(PngDecoderReference, SamplesEqualLibpngsForEveryKindSizeAndLayout) {
+  // Sizes 1 to 17 each way cover every Adam7 pass empty and not, and rows whose last byte
+  // holds 1 to 8 samples; filter types are drawn per scanline, IDAT splits anywhere.
+  std::mt19937 rng(14);
+  int failures = 0;
+  for (const Kind& kind : kKinds) {
+    for (bool interlaced : {false, true}) {
+      for (uint32_t width = 1; width <= 17; ++width) {
+        for (uint32_t height = 1; height <= 17; ++height) {
+          const png::Header h{width, height, kind.depth, kind.colourType, interlaced};
+          const std::string file = png_test::encode(png_test::randomImage(h, rng), rng);
+          const std::string why = differenceFromLibpng(file);
+          EXPECT_EQ(why, "") << "colour type " << int(kind.colourType) << ", depth "
+                             << int(kind.depth) << ", " << width << "x" << height
+                             << (interlaced ? " interlaced" : "");
+          if (!why.empty() && ++failures == 10) FAIL() << "stopping after 10 differences";
+        }
+      }
+    }
+  }
+}
+
+TEST(PngDecoderReference, LargerRowsThroughEveryFilterEqualLibpngs) {
+  // Rows long enough for the vector kernels' loops, and streams of several 64 KiB inputs.
+  std::mt19937 rng(1414);
+  for (const Kind& kind : kKinds) {
+    for (bool interlaced : {false, true}) {
+      const png::Header h{uint32_t(300 + rng() % 50), uint32_t(40 + rng() % 20), kind.depth,
+                          kind.colourType,
+                          interlaced};
+      const std::string file = png_test::encode(png_test::randomImage(h, rng), rng);
+      EXPECT_EQ(differenceFromLibpng(file), "")
+          << "colour type " << int(kind.colourType) << ", depth " << int(kind.depth) << ", "
+          << h.width << "x" << h.height << (interlaced ? " interlaced" : "");
+    }
+  }
 }
 
 }  // namespace

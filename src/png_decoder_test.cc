@@ -262,4 +262,42 @@ TEST(PngDecoderReference, LargerRowsThroughEveryFilterEqualLibpngs) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Damage inside chunks whose CRCs are then made right again: the decoder, not the CRC
+// check, must catch it, or the file must still be one that zlib and libpng take whole.
+
+TEST(PngDecoderDamage, ChangedChunkContentWithGoodCrcsFailsOrIsStillAWholePicture) {
+  std::mt19937 rng(80);
+  std::vector<std::string> files;
+  for (const char* fixture : {"rgb8.png", "rgb8_9x9.png", "rgb8_9x9_interlaced.png",
+                              "indexed4_trns.png", "grey16_trns.png", "rgb8_split_idat.png",
+                              "rgba16.png", "grey1_interlaced.png"}) {
+    files.push_back(readFixture(fixture));
+  }
+  // And random files of every kind, so that damage meets every filter and layout.
+  for (const Kind& kind : kKinds) {
+    const png::Header h{1 + uint32_t(rng() % 12), 1 + uint32_t(rng() % 12), kind.depth,
+                        kind.colourType, rng() % 2 == 0};
+    files.push_back(png_test::encode(png_test::randomImage(h, rng), rng));
+  }
+  int passed = 0, tried = 0;
+  for (const std::string& whole : files) {
+    for (const png_test::ChunkSpan& chunk : png_test::chunksOf(whole)) {
+      for (uint32_t i = 0; i < chunk.length; ++i) {
+        for (uint8_t bit : {0x01, 0x10, 0x80}) {
+          std::string damaged = whole;
+          damaged[chunk.at + 8 + i] = char(damaged[chunk.at + 8 + i] ^ bit);
+          png_test::fixCrc(damaged, chunk);
+          const std::string problem = png_test::outcomeProblem(damaged);
+          ASSERT_EQ(problem, "") << chunk.type << " byte " << i << " bit " << int(bit);
+          ++tried;
+          if (png_test::decodeSamples(damaged).error.empty()) ++passed;
+        }
+      }
+    }
+  }
+  // Most damage fails; what passes changed samples or read-past chunks only.
+  EXPECT_LT(passed, tried / 2) << passed << " of " << tried << " damaged files decoded";
+}
+
 }  // namespace

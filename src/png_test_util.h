@@ -240,7 +240,10 @@ inline void decodeWithLibpng(const std::string& file, Reference& ref, png_bytepp
   MemoryInput in{&file};
   if (setjmp(png_jmpbuf(p))) return;
   png_set_read_fn(p, &in, readMemory);
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  // Kept, so that unknown critical chunks are not refused; no limits below the format's.
+  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
+  png_set_benign_errors(p, 1);
   png_read_info(p, info);
   ref.header.width = png_get_image_width(p, info);
   ref.header.height = png_get_image_height(p, info);
@@ -331,6 +334,83 @@ inline Decoded decodeSamples(const std::string& file) {
   }
   close(fd);
   return out;
+}
+
+}  // namespace png_test
+
+namespace png_test {
+
+// ---- Damage that the chunk CRCs do not show.
+
+struct ChunkSpan {
+  size_t at;  // offset of the length field
+  uint32_t length;
+  std::string type;
+};
+
+// The chunks of a file with a PNG signature, as far as they are whole; empty otherwise.
+inline std::vector<ChunkSpan> chunksOf(const std::string& file) {
+  std::vector<ChunkSpan> chunks;
+  if (file.compare(0, kSignature.size(), kSignature) != 0) return chunks;
+  for (size_t at = kSignature.size(); at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
+    const uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if (length > file.size() - at - 12) break;
+    chunks.push_back({at, length, file.substr(at + 4, 4)});
+    at += 12 + size_t(length);
+  }
+  return chunks;
+}
+
+// Writes a correct CRC for the chunk at `span` after its data was changed.
+inline void fixCrc(std::string& file, const ChunkSpan& span) {
+  const auto crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(file.data() + span.at + 4),
+                                  uInt(span.length + 4)));
+  file.replace(span.at + 8 + span.length, 4, be32(crc));
+}
+
+// Whether the IDAT chunks' data is one complete zlib stream with a matching Adler-32, by
+// zlib's own inflate.
+inline bool zlibStreamIsWhole(const std::string& file) {
+  std::string data;
+  for (const ChunkSpan& c : chunksOf(file)) {
+    if (c.type == "IDAT") data += file.substr(c.at + 8, c.length);
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  uint8_t out[1 << 14];
+  int ret;
+  do {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    ret = inflate(&z, Z_NO_FLUSH);
+  } while (ret == Z_OK);
+  inflateEnd(&z);
+  return ret == Z_STREAM_END;
+}
+
+inline bool knownFailure(const std::string& text) {
+  for (const char* prefix : {"png: invalid format: ", "png: unsupported feature: ", "zlib: ",
+                             "unexpected EOF"}) {
+    if (text.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// What is wrong with the decoder's outcome on a file that may be damaged, or "". A failure
+// must have one of the decoder's texts; a success needs a whole zlib stream with a good
+// checksum (by zlib) and the samples libpng decodes.
+inline std::string outcomeProblem(const std::string& file) {
+  const Decoded got = decodeSamples(file);
+  if (!got.error.empty()) return knownFailure(got.error) ? "" : "failure text: " + got.error;
+  if (got.begins != 1) return "begin() called " + std::to_string(got.begins) + " times";
+  if (!zlibStreamIsWhole(file)) return "decoded, but zlib finds the image data damaged";
+  const Reference ref = libpngDecode(file);
+  if (!ref.error.empty()) return "decoded, but libpng fails: " + ref.error;
+  if (got.samples != ref.samples) return "decoded samples other than libpng's";
+  return "";
 }
 
 }  // namespace png_test

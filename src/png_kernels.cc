@@ -32,8 +32,7 @@ void paethScalar(uint8_t* row, const uint8_t* previous, size_t length, unsigned 
 
 #if defined(__x86_64__)
 // SSE2, one pixel per step: each pixel needs its left neighbour decoded first, so the
-// lanes run over one pixel's bytes. Loads and stores take 4 or 8 bytes; the lanes beyond
-// `bpp` carry predictor 0 and so store back the bytes they loaded.
+// lanes run over one pixel's bytes. Loads and stores take 4 or 8 bytes.
 __m128i loadPixel(const uint8_t* p, unsigned bpp) {
   if (bpp <= 4) {
     int32_t v;
@@ -52,59 +51,62 @@ void storePixel(uint8_t* p, __m128i v, unsigned bpp) {
   }
 }
 
-// All ones in the first `bpp` byte lanes.
-__m128i pixelMask(unsigned bpp) {
-  alignas(16) uint8_t bytes[16] = {};
-  std::memset(bytes, 0xff, bpp);
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
 __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 __m128i select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-void paethSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mask = _mm_unpacklo_epi8(pixelMask(bpp), zero);  // 16-bit lanes
-  __m128i a = zero, c = zero;
+// Each pixel's filtered bytes are loaded before the previous pixel is stored. So the lanes
+// beyond `bpp` need no mask: they hold the next pixel's bytes plus something, stored and
+// then overwritten by that pixel, or stored into the slack after the last one. Each lane
+// depends on its own lane only, so the pixel's bytes are exact, and the chain from one
+// pixel to the next is shorter.
+template <typename Step>
+void eachPixel(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp, Step step) {
+  __m128i x = loadPixel(row, bpp);
   for (size_t i = 0; i < length; i += bpp) {
-    const __m128i b = _mm_unpacklo_epi8(loadPixel(previous + i, bpp), zero);
-    const __m128i x = _mm_unpacklo_epi8(loadPixel(row + i, bpp), zero);
+    const __m128i next = loadPixel(row + i + bpp, bpp);  // within the slack at the end
+    storePixel(row + i, step(x, loadPixel(previous + i, bpp)), bpp);
+    x = next;
+  }
+}
+
+void paethSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+  __m128i a = zero, c = zero;
+  eachPixel(row, previous, length, bpp, [&](__m128i filtered, __m128i above) {
+    const __m128i b = _mm_unpacklo_epi8(above, zero);
+    const __m128i x = _mm_unpacklo_epi8(filtered, zero);
     const __m128i pbSigned = _mm_sub_epi16(a, c), paSigned = _mm_sub_epi16(b, c);
     const __m128i pa = abs16(paSigned), pb = abs16(pbSigned);
     const __m128i pc = abs16(_mm_add_epi16(paSigned, pbSigned));
     const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
     __m128i predictor = select(_mm_cmpeq_epi16(pb, smallest), b, c);
     predictor = select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
-    a = _mm_and_si128(_mm_add_epi16(x, _mm_and_si128(predictor, mask)), _mm_set1_epi16(0xff));
-    storePixel(row + i, _mm_packus_epi16(a, a), bpp);
+    a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
     c = b;
-  }
+    return _mm_packus_epi16(a, a);
+  });
 }
 
 void averageSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
-  const __m128i mask = pixelMask(bpp), one = _mm_set1_epi8(1);
+  const __m128i one = _mm_set1_epi8(1);
   __m128i a = _mm_setzero_si128();
-  for (size_t i = 0; i < length; i += bpp) {
-    const __m128i b = loadPixel(previous + i, bpp);
-    const __m128i x = loadPixel(row + i, bpp);
-    // _mm_avg_epu8 rounds up; the filter rounds down.
-    const __m128i mean =
-        _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(x, _mm_and_si128(mean, mask));
-    storePixel(row + i, a, bpp);
-  }
+  eachPixel(row, previous, length, bpp, [&](__m128i x, __m128i b) {
+    // _mm_avg_epu8 rounds up, the filter down: the odd sums get 1 back.
+    const __m128i roundedUp = _mm_add_epi8(x, _mm_avg_epu8(a, b));
+    a = _mm_sub_epi8(roundedUp, _mm_and_si128(_mm_xor_si128(a, b), one));
+    return a;
+  });
 }
 
-void subSse2(uint8_t* row, size_t length, unsigned bpp) {
-  const __m128i mask = pixelMask(bpp);
+void subSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
   __m128i a = _mm_setzero_si128();
-  for (size_t i = 0; i < length; i += bpp) {
-    a = _mm_add_epi8(loadPixel(row + i, bpp), _mm_and_si128(a, mask));
-    storePixel(row + i, a, bpp);
-  }
+  eachPixel(row, previous, length, bpp, [&](__m128i x, __m128i) {
+    a = _mm_add_epi8(x, a);
+    return a;
+  });
 }
 
 bool vectorPixel(unsigned bpp) { return bpp == 3 || bpp == 4 || bpp == 6 || bpp == 8; }
@@ -155,7 +157,7 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t leng
   // x86-64's baseline has SSE2, which is all these need.
   if (vectorPixel(bpp)) {
     switch (filter) {
-      case kSub: return subSse2(row, length, bpp);
+      case kSub: return subSse2(row, previous, length, bpp);
       case kAverage: return averageSse2(row, previous, length, bpp);
       case kPaeth: return paethSse2(row, previous, length, bpp);
       default: break;

@@ -18,7 +18,7 @@ inline constexpr size_t kRowSlack = 16;
 // Undoes `filter` (0 to 4) on the `length` bytes of `row`, in place. `previous` is the
 // previous row already unfiltered (all zero for the first row of an image or pass); `bpp` is
 // the bytes per complete pixel, rounded up to 1 (1 to 8). Both buffers have kRowSlack bytes
-// after `length`.
+// after `length`; those of `row` may be overwritten.
 void unfilter(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp);
 
 // The reference: byte by byte as the PNG standard writes it; no slack needed.

@@ -52,8 +52,6 @@ using png::Header;
 
 [[noreturn]] void cutOff() { throw DecodeError("unexpected EOF"); }
 
-[[noreturn]] void badStream() { throw DecodeError("zlib: invalid compressed image data"); }
-
 uint32_t bigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -203,6 +201,10 @@ class ImageData {
     state_->crc_flag = ISAL_ZLIB;  // the zlib header is parsed and the Adler-32 checked
   }
 
+  static void checkLength(const ChunkReader& chunks) {
+    if (chunks.length() > kMaxChunkLength) invalid("invalid chunk length");
+  }
+
   // Inflates exactly n bytes into dst.
   void read(uint8_t* dst, size_t n) {
     inflate_state& s = *state_;
@@ -226,7 +228,7 @@ class ImageData {
     while (s.block_state != ISAL_BLOCK_FINISH) {
       s.next_out = scratch.get();
       s.avail_out = kInputSize;
-      inflate();
+      inflate(true);
       if (s.block_state == ISAL_BLOCK_FINISH) break;
       if (s.avail_out > 0 && s.avail_in == 0 && !refill()) {
         throw DecodeError("zlib: incomplete compressed image data");
@@ -239,9 +241,13 @@ class ImageData {
  private:
   static constexpr uint32_t kInputSize = 1 << 16;
 
-  void inflate() {
+  // Damage in the stream after the last row is reported as a bad CRC when the chunk it is
+  // in has one, as before it was read this far.
+  void inflate(bool rowsDone = false) {
     const int ret = isal_inflate(state_.get());
-    if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT && ret != ISAL_OUT_OVERFLOW) badStream();
+    if (ret == ISAL_DECOMP_OK || ret == ISAL_END_INPUT || ret == ISAL_OUT_OVERFLOW) return;
+    if (rowsDone && !ended_ && !chunks_.finish()) invalid("invalid chunk checksum");
+    throw DecodeError("zlib: invalid compressed image data");
   }
 
   // More input from the IDAT chunks; false once they end (`chunks` then holds the next one).
@@ -263,12 +269,6 @@ class ImageData {
     return true;
   }
 
- public:
-  static void checkLength(const ChunkReader& chunks) {
-    if (chunks.length() > kMaxChunkLength) invalid("invalid chunk length");
-  }
-
- private:
   ChunkReader& chunks_;
   std::unique_ptr<inflate_state> state_;  // some 100 KiB of tables and window
   Buffer<uint8_t> input_;
@@ -369,7 +369,6 @@ class Decoder {
   void decode(png::SampleSink& sink) {
     chunks_.signature();
     readHeader();
-    checkMemory(header_);
     readUntilImageData();
     if (header_.colourType == png::kIndexed && !colours_.paletteSize) {
       invalid("missing PLTE for indexed image");
@@ -393,8 +392,10 @@ class Decoder {
     if (chunks_.length() != 13) invalid("invalid IHDR chunk size");
     uint8_t data[13];
     chunks_.read(data, sizeof data);
-    checkCrc();
+    // What the header says is judged before its CRC.
     header_ = parseHeader(data);
+    checkMemory(header_);
+    checkCrc();
   }
 
   // Ends with `chunks_` at the first IDAT.
@@ -440,6 +441,7 @@ class Decoder {
     }
     if (length == 0 || length % 3 != 0 || length > 3 * 256 ||
         (indexed && length / 3 > (1u << header_.depth))) {
+      checkCrc();  // a cut file is cut, whatever its palette
       invalid("invalid chunk length");
     }
     uint8_t data[3 * 256];

@@ -176,7 +176,7 @@ Header parseHeader(const uint8_t* d) {
 // Rgba16, and the whole image in the file's layout when interlaced.
 void checkMemory(const Header& h) {
   const uint64_t row = png::rowBytes(h, h.width);
-  uint64_t rows = h.interlaced ? uint64_t(h.height) : 1, image, total;
+  uint64_t rows = h.interlaced ? uint64_t(h.height) : 1, image = 0, total = 0;
   bool overflow = __builtin_mul_overflow(row, rows, &image) ||
                   __builtin_add_overflow(image, 3 * (row + 1), &total) ||
                   __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);

@@ -288,10 +288,11 @@ TEST(PngDecoderDamage, ChangedChunkContentWithGoodCrcsFailsOrIsStillAWholePictur
           std::string damaged = whole;
           damaged[chunk.at + 8 + i] = char(damaged[chunk.at + 8 + i] ^ bit);
           png_test::fixCrc(damaged, chunk);
-          const std::string problem = png_test::outcomeProblem(damaged);
+          bool decoded = false;
+          const std::string problem = png_test::outcomeProblem(damaged, &decoded);
           ASSERT_EQ(problem, "") << chunk.type << " byte " << i << " bit " << int(bit);
           ++tried;
-          if (png_test::decodeSamples(damaged).error.empty()) ++passed;
+          passed += decoded;
         }
       }
     }

@@ -402,8 +402,9 @@ inline bool knownFailure(const std::string& text) {
 // What is wrong with the decoder's outcome on a file that may be damaged, or "". A failure
 // must have one of the decoder's texts; a success needs a whole zlib stream with a good
 // checksum (by zlib) and the samples libpng decodes.
-inline std::string outcomeProblem(const std::string& file) {
+inline std::string outcomeProblem(const std::string& file, bool* decoded = nullptr) {
   const Decoded got = decodeSamples(file);
+  if (decoded) *decoded = got.error.empty();
   if (!got.error.empty()) return knownFailure(got.error) ? "" : "failure text: " + got.error;
   if (got.begins != 1) return "begin() called " + std::to_string(got.begins) + " times";
   if (!zlibStreamIsWhole(file)) return "decoded, but zlib finds the image data damaged";

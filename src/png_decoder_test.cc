@@ -133,8 +133,10 @@ TEST(PngDecoder, AFlippedBitAnywhereFails) {
 
 TEST(PngDecoder, ARowsWorthOfDamageAfterTheImageStillFails) {
   // The rows are all out before the last checks; end() must not follow them.
-  for (const char* fixture : {"bad_idat_crc.png", "bad_iend_crc.png", "missing_iend.png",
-                              "cut_in_iend.png", "cut_in_idat_crc.png"}) {
+  for (const char* fixture :
+       {"bad_idat_crc.png", "bad_iend_crc.png", "missing_iend.png", "cut_in_iend.png",
+        "cut_in_idat_crc.png", "past_last_row_bad_adler.png", "cut_after_last_row.png",
+        "invalid_code_after_last_row.png"}) {
     RecordingSink sink;
     EXPECT_NE(decodeBytes(readFixture(fixture), sink), "") << fixture;
     EXPECT_EQ(sink.ends, 0) << fixture;

@@ -1,6 +1,6 @@
 // PNG decoding: the container read here chunk by chunk, the image data inflated by ISA-L
 // straight into the current row, rows unfiltered by src/png_kernels.cc, and each row turned
-// into Rgba16 by the colour rule. Memory limits are checked before anything large is
+// into Rgba16 by the colour rule (src/png_colour.cc). Memory limits are checked before anything large is
 // allocated, and the image data's zlib stream is inflated to its end and its Adler-32
 // checked even when the last row came earlier: a picture is good only if every byte of
 // the file up to IEND is.
@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "colour.h"
 #include "memory.h"
+#include "png_colour.h"
 #include "png_kernels.h"
 
 namespace png {
@@ -284,7 +284,6 @@ struct Scanline {
       : bytes_(bytes), data_(allocate<uint8_t>(1 + bytes + png_kernels::kRowSlack)) {}
   uint8_t* whole() { return data_.get(); }  // filter byte first
   uint8_t* row() { return data_.get() + 1; }
-  void clear() { std::memset(data_.get(), 0, size_t(1 + bytes_ + png_kernels::kRowSlack)); }
 
   uint64_t bytes_;
   Buffer<uint8_t> data_;
@@ -502,168 +501,12 @@ class Decoder {
   bool seenPlte_ = false, seenTrns_ = false;
 };
 
-// ---------------------------------------------------------------------------------------
-// The colour rule on rows in the file's layout, one tight loop per layout.
-
-class RowConverter : public png::SampleSink {
- public:
-  explicit RowConverter(RowSink& out) : out_(out) {}
-
-  void begin(const Header& h, const Colours& colours) override {
-    width_ = h.width;
-    depth_ = h.depth;
-    colourType_ = h.colourType;
-    colours_ = colours;
-    if (colourType_ == png::kIndexed) {
-      buildPaletteTable();
-    } else if (colourType_ == png::kGrey && depth_ <= 8) {
-      buildGreyTable();
-    }
-    pixels_ = allocate<Rgba16>(h.width);
-    // The kind whose scaled alpha cell is exactly 1: grey of up to 8 bits without tRNS.
-    const bool alphaIsOne = colourType_ == png::kGrey && depth_ <= 8 && !colours_.hasTrns;
-    out_.begin(int32_t(h.width), int32_t(h.height), alphaIsOne);
-  }
-
-  void row(const uint8_t* in) override {
-    Rgba16* out = out_.nextRowBuffer();
-    if (!out) out = pixels_.get();
-    convert(in, out);
-    out_.row(out);
-  }
-
- private:
-  void convert(const uint8_t* in, Rgba16* out) const {
-    switch (colourType_) {
-      case png::kGrey:
-        if (depth_ == 16) return grey16(in, out);
-        return lookUp(in, out);
-      case png::kIndexed: return lookUp(in, out);
-      case png::kRgb: return depth_ == 16 ? rgb16(in, out) : rgb8(in, out);
-      case png::kGreyAlpha: return depth_ == 16 ? greyAlpha16(in, out) : greyAlpha8(in, out);
-      default: return depth_ == 16 ? rgba16(in, out) : rgba8(in, out);
-    }
-  }
-
-  // Grey samples of 1, 2, 4 or 8 bits, widened by bit replication.
-  void buildGreyTable() {
-    const uint32_t maxSample = (1u << depth_) - 1;
-    for (uint32_t v = 0; v <= maxSample; ++v) {
-      const uint32_t y = v * (255 / maxSample);
-      if (!colours_.hasTrns) {
-        table_[v] = colour::fromGrey8(y);
-      } else {
-        table_[v] = colour::fromStraight8(y, y, y, v == colours_.trnsGrey ? 0 : 255);
-      }
-    }
-  }
-
-  void buildPaletteTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      if (i >= colours_.paletteSize) {
-        table_[i] = colour::fromPremultiplied8(0, 0, 0, 255);  // beyond PLTE: opaque black
-        continue;
-      }
-      const Colours::Entry& e = colours_.palette[i];
-      table_[i] = colour::fromPaletteEntry(e.red, e.green, e.blue, e.alpha);
-    }
-  }
-
-  void lookUp(const uint8_t* in, Rgba16* out) const {
-    switch (depth_) {
-      case 1: return lookUpPacked<1>(in, out);
-      case 2: return lookUpPacked<2>(in, out);
-      case 4: return lookUpPacked<4>(in, out);
-      default:
-        for (uint32_t x = 0; x < width_; ++x) out[x] = table_[in[x]];
-    }
-  }
-
-  template <unsigned Depth>
-  void lookUpPacked(const uint8_t* in, Rgba16* out) const {
-    constexpr unsigned perByte = 8 / Depth, mask = (1u << Depth) - 1;
-    uint32_t x = 0;
-    for (; x + perByte <= width_; x += perByte, ++in) {
-      for (unsigned i = 0; i < perByte; ++i)
-        out[x + i] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
-    }
-    for (unsigned i = 0; x < width_; ++x, ++i)
-      out[x] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
-  }
-
-  void grey16(const uint8_t* in, Rgba16* out) const {
-    if (!colours_.hasTrns) {
-      for (uint32_t x = 0; x < width_; ++x) out[x] = colour::fromGrey16(bigEndian16(in + 2 * x));
-      return;
-    }
-    for (uint32_t x = 0; x < width_; ++x) {
-      const uint32_t y = bigEndian16(in + 2 * x);
-      out[x] = colour::fromStraight16(y, y, y, y == colours_.trnsGrey ? 0 : 65535);
-    }
-  }
-
-  bool transparent(uint32_t r, uint32_t g, uint32_t b) const {
-    return r == colours_.trnsRed && g == colours_.trnsGreen && b == colours_.trnsBlue;
-  }
-
-  void rgb8(const uint8_t* in, Rgba16* out) const {
-    if (!colours_.hasTrns) return png_kernels::rgb8ToRgba16(in, width_, out);
-    for (uint32_t x = 0; x < width_; ++x, in += 3) {
-      out[x] = colour::fromStraight8(in[0], in[1], in[2], transparent(in[0], in[1], in[2]) ? 0 : 255);
-    }
-  }
-
-  void rgb16(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 6) {
-      const uint32_t r = bigEndian16(in), g = bigEndian16(in + 2), b = bigEndian16(in + 4);
-      if (!colours_.hasTrns) {
-        out[x] = colour::fromPremultiplied16(r, g, b, 65535);
-      } else {
-        out[x] = colour::fromStraight16(r, g, b, transparent(r, g, b) ? 0 : 65535);
-      }
-    }
-  }
-
-  void greyAlpha8(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 2) {
-      out[x] = colour::fromStraight8(in[0], in[0], in[0], in[1]);
-    }
-  }
-
-  void greyAlpha16(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 4) {
-      const uint32_t y = bigEndian16(in);
-      out[x] = colour::fromStraight16(y, y, y, bigEndian16(in + 2));
-    }
-  }
-
-  void rgba8(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 4) {
-      out[x] = colour::fromStraight8(in[0], in[1], in[2], in[3]);
-    }
-  }
-
-  void rgba16(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 8) {
-      out[x] = colour::fromStraight16(bigEndian16(in), bigEndian16(in + 2), bigEndian16(in + 4),
-                                      bigEndian16(in + 6));
-    }
-  }
-
-  RowSink& out_;
-  uint32_t width_ = 0;
-  uint8_t depth_ = 0, colourType_ = 0;
-  Colours colours_;
-  std::array<Rgba16, 256> table_{};  // by sample value (grey) or index (palette)
-  Buffer<Rgba16> pixels_;
-};
-
 }  // namespace
 
 void png::decodeSamples(ByteStream& in, SampleSink& sink) { Decoder(in).decode(sink); }
 
 void decodePng(ByteStream& in, RowSink& sink) {
-  RowConverter converter(sink);
-  png::decodeSamples(in, converter);
+  const std::unique_ptr<png::SampleSink> converter = png::colourRule(sink);
+  png::decodeSamples(in, *converter);
   sink.end();
 }

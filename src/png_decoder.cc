@@ -1,9 +1,9 @@
 // PNG decoding: the container read here chunk by chunk, the image data inflated by ISA-L
 // straight into the current row, rows unfiltered by src/png_kernels.cc, and each row turned
-// into Rgba16 by the colour rule (src/png_colour.cc). Memory limits are checked before anything large is
-// allocated, and the image data's zlib stream is inflated to its end and its Adler-32
-// checked even when the last row came earlier: a picture is good only if every byte of
-// the file up to IEND is.
+// into Rgba16 by the colour rule (src/png_colour.cc). Memory limits are checked before
+// anything large is allocated, and the image data's zlib stream is inflated to its end and
+// its Adler-32 checked even when the last row came earlier: a picture is good only if every
+// byte of the file up to IEND is.
 #include "png_decoder.h"
 
 #include <isa-l/crc.h>
@@ -168,7 +168,9 @@ Header parseHeader(const uint8_t* d) {
   if (d[12] > 1) invalid("invalid interlace method");
   h.interlaced = d[12] == 1;
   // A scanline, its filter byte included, must have a 32-bit length, as zlib's counters do.
-  if (png::rowBytes(h, h.width) >= 0xffffffffu) unsupported("image too large (arithmetic overflow)");
+  if (png::rowBytes(h, h.width) >= 0xffffffffu) {
+    unsupported("image too large (arithmetic overflow)");
+  }
   return h;
 }
 
@@ -264,15 +266,31 @@ class ImageData {
     }
     const uint32_t n = std::min(chunks_.left(), kInputSize);
     chunks_.read(input_.get(), n);
+    for (uint32_t i = 0; i < n && headerBytes_ < 2; ++i) header_[headerBytes_++] = input_[i];
+    if (headerBytes_ == 2 && !headerChecked_) checkHeader();
     state_->next_in = input_.get();
     state_->avail_in = n;
     return true;
+  }
+
+  // The zlib header, judged before ISA-L sees it: ISA-L takes a window size above the 32 KiB
+  // that RFC 1950 allows, which zlib (and so libpng) refuses.
+  void checkHeader() {
+    headerChecked_ = true;
+    const unsigned method = header_[0] & 0x0f, windowBits = (header_[0] >> 4) + 8u;
+    const bool checked = (header_[0] * 256u + header_[1]) % 31 == 0;
+    if (method != 8 || windowBits > 15 || !checked || (header_[1] & 0x20)) {
+      throw DecodeError("zlib: invalid compressed image data");
+    }
   }
 
   ChunkReader& chunks_;
   std::unique_ptr<inflate_state> state_;  // some 100 KiB of tables and window
   Buffer<uint8_t> input_;
   bool ended_ = false;
+  uint8_t header_[2] = {};  // of the zlib stream
+  unsigned headerBytes_ = 0;
+  bool headerChecked_ = false;
 };
 
 // ---------------------------------------------------------------------------------------

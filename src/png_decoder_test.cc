@@ -169,6 +169,29 @@ TEST(PngDecoder, RefusesAnInterlacedImageThatCannotBeHeldBeforeAllocating) {
   EXPECT_EQ(sink.begins, 0);
 }
 
+TEST(PngDecoder, RefusesAZlibHeaderThatRfc1950Does) {
+  // A window of 64 KiB (CINFO 8, found by the fuzz target: ISA-L alone takes it), a preset
+  // dictionary, another method, a bad check: each with its FCHECK and CRCs made right.
+  const std::string good = readFixture("grey8.png");
+  const std::vector<png_test::ChunkSpan> chunks = png_test::chunksOf(good);
+  const png_test::ChunkSpan idat = chunks[1];
+  ASSERT_EQ(idat.type, "IDAT");
+  struct Header {
+    uint8_t cmf, flg;
+  };
+  for (Header h : {Header{0x88, 0}, Header{0x78, 0x20}, Header{0x77, 0}, Header{0x78, 0x9d}}) {
+    const bool badCheck = h.cmf == 0x78 && h.flg == 0x9d;
+    if (!badCheck) h.flg = uint8_t(h.flg + (31 - (h.cmf * 256 + h.flg) % 31) % 31);
+    std::string file = good;
+    file[idat.at + 8] = char(h.cmf);
+    file[idat.at + 9] = char(h.flg);
+    png_test::fixCrc(file, idat);
+    RecordingSink sink;
+    EXPECT_EQ(decodeBytes(file, sink), "zlib: invalid compressed image data")
+        << std::hex << int(h.cmf) << " " << int(h.flg);
+  }
+}
+
 TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
   // 20000000 x 100000 would need 250 GB whole; row by row it is only refused for its data.
   RecordingSink sink;

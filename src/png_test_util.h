@@ -354,7 +354,8 @@ inline std::vector<ChunkSpan> chunksOf(const std::string& file) {
   if (file.compare(0, kSignature.size(), kSignature) != 0) return chunks;
   for (size_t at = kSignature.size(); at + 12 <= file.size();) {
     const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
-    const uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    const uint32_t length =
+        uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
     if (length > file.size() - at - 12) break;
     chunks.push_back({at, length, file.substr(at + 4, 4)});
     at += 12 + size_t(length);

@@ -241,7 +241,10 @@ std::string differenceFromLibpng(const std::string& file) {
   if (!ref.error.empty()) return "libpng: " + ref.error;
   const png_test::Decoded got = png_test::decodeSamples(file);
   if (!got.error.empty()) return "decoder: " + got.error;
-  if (got.samples != ref.samples) return "samples differ";
+  if (png_test::withoutPadding(got.samples, got.header) !=
+      png_test::withoutPadding(ref.samples, ref.header)) {
+    return "samples differ";
+  }
   if (paletteBytes(got.colours) != ref.plte) return "PLTE differs";
   if (transparencyBytes(got.colours, got.header, ref.trns.size()) != ref.trns) {
     return "tRNS differs";

@@ -292,6 +292,18 @@ inline Reference libpngDecode(const std::string& file) {
   return ref;
 }
 
+// Zeroes the bits after the last sample of each row, which mean nothing: a decoder may
+// pass on what the file has there (this one does) or clear them (libpng does).
+inline std::vector<uint8_t> withoutPadding(std::vector<uint8_t> samples, const png::Header& h) {
+  const uint64_t stride = png::rowBytes(h, h.width);
+  const uint64_t bits = uint64_t(h.width) * png::channelCount(h.colourType) * h.depth % 8;
+  if (bits == 0 || stride == 0) return samples;
+  for (uint64_t end = stride; end <= samples.size(); end += stride) {
+    samples[end - 1] = uint8_t(samples[end - 1] & (0xff00 >> bits));
+  }
+  return samples;
+}
+
 // ---- The decoder under test, on bytes in memory.
 
 struct Decoded {
@@ -411,7 +423,9 @@ inline std::string outcomeProblem(const std::string& file, bool* decoded = nullp
   if (!zlibStreamIsWhole(file)) return "decoded, but zlib finds the image data damaged";
   const Reference ref = libpngDecode(file);
   if (!ref.error.empty()) return "decoded, but libpng fails: " + ref.error;
-  if (got.samples != ref.samples) return "decoded samples other than libpng's";
+  if (withoutPadding(got.samples, got.header) != withoutPadding(ref.samples, ref.header)) {
+    return "decoded samples other than libpng's";
+  }
   return "";
 }
 

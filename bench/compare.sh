@@ -168,7 +168,7 @@ EOF
   names=() commands=() prepares=()
 }
 
-# The goals of a large source, against its decode-only row.
+# The goals of a large JPEG source, against its decode-only row.
 large_input_goals() {  # large_input_goals DECODE_ROW
   cat <<GOALS
 miss 320x240 / decode-only|pixforge miss 320x240|$1|<=|1.15
@@ -198,9 +198,28 @@ add_miss "$png" 320x240
 add_miss "$png" 240x135
 add_peer_miss "$png"
 add "libspng decode only" "$nothing" "$build/png_decode_only $png"
+add "pixforge decoder only" "$nothing" "$build/png_decode_floor $png"
 add_peers "$png" 1920 1080
 add_hit "$png" 320x240
-measure "1920x1080 truecolour PNG" "$(large_input_goals "libspng decode only"; peer_goal)"
+measure "1920x1080 truecolour PNG" "\
+miss 320x240 / libspng decode-only|pixforge miss 320x240|libspng decode only|<=|0.6
+miss 240x135 / libspng decode-only|pixforge miss 240x135|libspng decode only|<=|0.6
+miss 320x240 / pixforge's own decoder into a null sink|pixforge miss 320x240|pixforge decoder only|info|
+ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
+libvips / miss|libvips resize|pixforge miss 320x240|>=|3
+Pillow / miss|Pillow|pixforge miss 320x240|>=|3
+hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
+peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
+$(peer_goal)"
+
+large=$work/large.png
+add_miss "$large" 320x240
+add "libspng decode only" "$nothing" "$build/png_decode_only $large"
+add "pixforge decoder only" "$nothing" "$build/png_decode_floor $large"
+measure "4000x3000 truecolour PNG" "\
+miss 320x240 / libspng decode-only|pixforge miss 320x240|libspng decode only|info|
+miss 320x240 / pixforge's own decoder into a null sink|pixforge miss 320x240|pixforge decoder only|info|
+peak RSS, miss 320x240|pixforge miss 320x240|rss|<|8"
 
 progressive=$work/progressive.jpg
 add_miss "$progressive" 320x240
@@ -216,8 +235,10 @@ peak RSS over decode-only|pixforge miss 320x240|rss+|djpeg (decode only)|16"
 logo=$work/logo.png
 add_miss "$logo" 320x240
 add_miss "$logo" 240x135
-add_hit "$logo" 240x135
+add "pixforge decoder only" "$nothing" "$build/png_decode_floor $logo"
+add_hit "$logo" 320x240
 measure "320x240 logo PNG (ratios to its unscaled 320x240 miss)" "\
-miss 240x135 / own hit|pixforge miss 240x135|pixforge hit 240x135|<=|2
-hit / cp|pixforge hit 240x135|cp of the cached file|<=|1.2
+miss 320x240 / own hit|pixforge miss 320x240|pixforge hit 320x240|<=|1.6
+miss 240x135 / hit 320x240|pixforge miss 240x135|pixforge hit 320x240|info|
+hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
 peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"

@@ -2,6 +2,7 @@
 //   baseline.jpg     4000x3000 baseline JPEG, YCbCr 4:2:0, quality 90
 //   progressive.jpg  the same picture as a progressive JPEG
 //   photo.png        1920x1080 truecolour PNG, 8 bits per sample
+//   large.png        the same picture at 4000x3000, for the PNG road's peak memory
 //   logo.png         320x240 truecolour-with-alpha PNG: flat shapes on a transparent ground
 // The photos are smooth colour fields with fine grain, so that the entropy decoders and
 // inflate see about as much work per pixel as in a real photograph (a flat picture would
@@ -51,6 +52,7 @@ void writePhotoJpeg(const std::string& path, int width, int height, bool progres
 
 void writePhotoPng(const std::string& path, int width, int height) {
   std::vector<uint8_t> samples, row;
+  samples.reserve(size_t(width) * size_t(height) * 3);
   for (int y = 0; y < height; ++y) {
     photoRow(width, height, y, row);
     samples.insert(samples.end(), row.begin(), row.end());
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   writePhotoJpeg(dir + "/baseline.jpg", 4000, 3000, false);
   writePhotoJpeg(dir + "/progressive.jpg", 4000, 3000, true);
   writePhotoPng(dir + "/photo.png", 1920, 1080);
+  writePhotoPng(dir + "/large.png", 4000, 3000);
   writeLogoPng(dir + "/logo.png", 320, 240);
   return 0;
 }

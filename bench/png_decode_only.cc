@@ -1,6 +1,5 @@
-// The PNG floor of bench/compare.sh: decodes a PNG with libspng row by row, in the file's
-// own sample format, and discards the rows. Whatever pixforge does on top of this (colour
-// rule, scaling, panel text, writing) is its overhead over the decoder.
+// The libspng peer of bench/compare.sh's PNG rows: reads the whole file and decodes it to
+// 8-bit RGBA with spng_decode_image, as a program that only wants the pixels would.
 //   png_decode_only FILE.png
 #include <cstdio>
 #include <vector>
@@ -17,25 +16,23 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_file(ctx, file);
-  size_t imageSize = 0;
-  int err = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &imageSize);
-  spng_ihdr ihdr;
-  if (!err) err = spng_get_ihdr(ctx, &ihdr);
-  if (!err) err = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
-  std::vector<unsigned char> row;
-  if (!err) row.resize(imageSize / ihdr.height);
-  unsigned checksum = 0;  // keeps the rows observably used
-  while (!err) {
-    err = spng_decode_row(ctx, row.data(), row.size());
-    if (err == 0 || err == SPNG_EOI) checksum += row[0];
+  std::vector<unsigned char> bytes;
+  unsigned char block[1 << 16];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) {
+    bytes.insert(bytes.end(), block, block + n);
   }
-  spng_ctx_free(ctx);
   std::fclose(file);
-  if (err != SPNG_EOI) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  size_t imageSize = 0;
+  int err = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &imageSize);
+  std::vector<unsigned char> image;
+  if (!err) image.resize(imageSize);
+  if (!err) err = spng_decode_image(ctx, image.data(), image.size(), SPNG_FMT_RGBA8, 0);
+  spng_ctx_free(ctx);
+  if (err) {
     std::fprintf(stderr, "%s: %s\n", argv[1], spng_strerror(err));
     return 1;
   }
-  return checksum == 0xffffffffu ? 3 : 0;
+  return image[0] == 0 && image.back() == 1 ? 3 : 0;  // keeps the pixels observably used
 }

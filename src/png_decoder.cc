@@ -1,289 +1,62 @@
-// PNG decoding with libspng. The library reads the file's own samples (SPNG_FMT_PNG) and
-// each row is turned into Rgba16 here by the colour rule. Around the library sit a chunk
-// filter on its input stream, a read through to IEND before success, and memory limits
-// checked before anything large is allocated.
-#include <spng.h>
-#include <unistd.h>
-#include <zlib.h>
+// PNG decoding: the container read here chunk by chunk, the image data inflated by ISA-L
+// straight into the current row, rows unfiltered by src/png_kernels.cc, and each row turned
+// into Rgba16 by the colour rule (src/png_colour.cc). Memory limits are checked before
+// anything large is allocated, and the image data's zlib stream is inflated to its end and
+// its Adler-32 checked even when the last row came earlier: a picture is good only if every
+// byte of the file up to IEND is.
+#include "png_decoder.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "colour.h"
-#include "decode.h"
 #include "memory.h"
+#include "png_colour.h"
+#include "png_kernels.h"
+
+namespace png {
+
+int channelCount(uint8_t colourType) {
+  switch (colourType) {
+    case kRgb: return 3;
+    case kGreyAlpha: return 2;
+    case kRgba: return 4;
+    default: return 1;
+  }
+}
+
+uint64_t rowBytes(const Header& header, uint32_t width) {
+  return (uint64_t(width) * channelCount(header.colourType) * header.depth + 7) / 8;
+}
+
+}  // namespace png
 
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// The input stream libspng sees.
-//
-// Only IHDR, PLTE, tRNS, IDAT and IEND reach libspng. Every other chunk is read past here
-// once its CRC checks out: libspng refuses an unknown critical chunk outright, and gamma,
-// colour profiles, text and the like change nothing in the result, so letting the library
-// parse (and refuse, or store) them would only add ways to fail and to use memory.
-//
-// tRNS is checked here too, because libspng drops a tRNS it finds wrong without a word and
-// decodes the image opaque: one in the wrong place or of the wrong length fails instead,
-// and a palette tRNS longer than PLTE is cut to PLTE's entries, which keep their alpha.
-
-uint32_t bigEndian32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void putBigEndian32(uint32_t v, std::string& out) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift);
-}
-
-bool isChunkName(const uint8_t* type) {
-  return std::all_of(type, type + 4,
-                     [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-bool isType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
-
-bool isInterpreted(const uint8_t* type) {
-  for (const char* name : {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}) {
-    if (isType(type, name)) return true;
-  }
-  return false;
-}
+using png::Colours;
+using png::Header;
 
 [[noreturn]] void invalid(const std::string& what) {
   throw DecodeError("png: invalid format: " + what);
 }
 
-class ChunkFilter {
- public:
-  explicit ChunkFilter(ByteStream& in) : in_(in) {}
-
-  // Copies exactly n bytes of the filtered stream to dst; false when the file ends first.
-  // Throws DecodeError for damage found here.
-  bool read(uint8_t* dst, size_t n) {
-    while (n > 0) {
-      if (queueAt_ < queue_.size()) {
-        size_t take = std::min(n, queue_.size() - queueAt_);
-        std::memcpy(dst, queue_.data() + queueAt_, take);
-        queueAt_ += take;
-        dst += take;
-        n -= take;
-      } else if (passLeft_ > 0) {
-        size_t want = size_t(std::min<uint64_t>(n, passLeft_));
-        size_t got = in_.read(dst, want);
-        passLeft_ -= got;
-        dst += got;
-        n -= got;
-        if (got < want) return endedEarly();
-      } else if (afterIend_) {
-        return false;  // libspng reads nothing past IEND; it never gets here
-      } else if (!nextChunk()) {
-        return endedEarly();
-      }
-    }
-    return true;
-  }
-
-  // The file ended before a chunk it had begun, or before IEND.
-  bool cutOff() const { return cutOff_; }
-  // Every byte up to the end of IEND's CRC went through.
-  bool complete() const { return afterIend_ && passLeft_ == 0 && queueAt_ == queue_.size(); }
-
- private:
-  bool endedEarly() {
-    cutOff_ = true;
-    return false;
-  }
-
-  // At a chunk boundary: skips chunks libspng is not to see and queues the start (or the
-  // whole) of the next one it is. False at the end of the file.
-  bool nextChunk() {
-    for (;;) {
-      uint8_t head[8];
-      if (in_.read(head, sizeof head) < sizeof head) return false;
-      const uint32_t length = bigEndian32(head);
-      const uint8_t* type = head + 4;
-      // The first chunk always goes through: libspng insists that it is IHDR. So does a
-      // chunk with a malformed name, for libspng to refuse.
-      if (first_ || isInterpreted(type) || !isChunkName(type)) {
-        first_ = false;
-        queue_.assign(reinterpret_cast<const char*>(head), sizeof head);
-        queueAt_ = 0;
-        passLeft_ = uint64_t(length) + 4;  // data and CRC
-        afterIend_ = isType(type, "IEND");
-        if (isType(type, "IHDR") && length == 13) return takeIhdr();
-        if (isType(type, "tRNS")) return takeTrns(length);
-        if (isType(type, "PLTE")) plteEntries_ = length / 3;
-        if (isType(type, "IDAT")) seenIdat_ = true;
-        return true;
-      }
-      if (!skipChunk(type, length)) return false;
-    }
-  }
-
-  // Reads n more bytes of the current chunk onto the queue.
-  bool queueMore(size_t n) {
-    const size_t at = queue_.size();
-    queue_.resize(at + n);
-    if (in_.read(reinterpret_cast<uint8_t*>(queue_.data() + at), n) < n) return false;
-    passLeft_ -= n;
-    return true;
-  }
-
-  bool takeIhdr() {
-    if (!queueMore(13 + 4)) return false;
-    colourType_ = uint8_t(queue_[8 + 9]);  // after the header, width, height and bit depth
-    return true;
-  }
-
-  bool takeTrns(uint32_t length) {
-    if (seenIdat_) invalid("tRNS chunk after the image data");
-    if (seenTrns_) invalid("duplicate tRNS chunk");
-    seenTrns_ = true;
-    if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-        colourType_ == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
-      invalid("tRNS chunk in an image with alpha");
-    }
-    const bool indexed = colourType_ == SPNG_COLOR_TYPE_INDEXED;
-    if (indexed && !plteEntries_) invalid("tRNS chunk before PLTE");
-    const uint32_t expected = colourType_ == SPNG_COLOR_TYPE_GRAYSCALE   ? 2
-                              : colourType_ == SPNG_COLOR_TYPE_TRUECOLOR ? 6
-                                                                         : 0;
-    if ((expected && length != expected) || (!expected && length > 256)) {
-      invalid("bad tRNS length " + std::to_string(length));
-    }
-    if (!queueMore(length + 4)) return false;
-    const uint8_t* chunk = reinterpret_cast<const uint8_t*>(queue_.data());
-    if (crc32(0, chunk + 4, 4 + length) != bigEndian32(chunk + 8 + length)) {
-      invalid("invalid tRNS chunk checksum");
-    }
-    if (indexed && length > plteEntries_) {
-      // Alpha values for entries PLTE does not have would change nothing: those read as
-      // opaque black whatever their alpha.
-      std::string cut;
-      putBigEndian32(plteEntries_, cut);
-      cut.append(queue_, 4, 4 + plteEntries_);
-      const uLong crc =
-          crc32(0, reinterpret_cast<const uint8_t*>(cut.data()) + 4, 4 + plteEntries_);
-      putBigEndian32(uint32_t(crc), cut);
-      queue_ = std::move(cut);
-    }
-    return true;
-  }
-
-  bool skipChunk(const uint8_t* type, uint32_t length) {
-    const std::string name(reinterpret_cast<const char*>(type), 4);
-    if (length > 0x7fffffff) invalid("invalid " + name + " chunk length");
-    uLong crc = crc32(0, type, 4);
-    uint8_t block[4096];
-    for (uint32_t left = length; left > 0;) {
-      size_t want = std::min<size_t>(left, sizeof block);
-      if (in_.read(block, want) < want) return false;
-      crc = crc32(crc, block, uInt(want));
-      left -= uint32_t(want);
-    }
-    uint8_t stored[4];
-    if (in_.read(stored, sizeof stored) < sizeof stored) return false;
-    if (bigEndian32(stored) != crc) invalid("invalid " + name + " chunk checksum");
-    return true;
-  }
-
-  ByteStream& in_;
-  std::string queue_;  // bytes to hand out before copying on: a chunk's start, or all of it
-  size_t queueAt_ = 0;
-  uint64_t passLeft_ = 8;  // bytes to copy through: the signature comes first
-  bool first_ = true;
-  bool afterIend_ = false;
-  bool cutOff_ = false;
-  uint8_t colourType_ = 0;
-  uint32_t plteEntries_ = 0;
-  bool seenTrns_ = false;
-  bool seenIdat_ = false;
-};
-
-// libspng calls this from C: nothing may unwind through it, so a failure is kept and
-// rethrown once libspng has returned.
-struct StreamState {
-  ChunkFilter filter;
-  std::exception_ptr failure;
-};
-
-int readStream(spng_ctx*, void* user, void* dst, size_t length) {
-  auto* state = static_cast<StreamState*>(user);
-  try {
-    return state->filter.read(static_cast<uint8_t*>(dst), length) ? 0 : SPNG_IO_EOF;
-  } catch (...) {
-    state->failure = std::current_exception();
-    return SPNG_IO_ERROR;
-  }
+[[noreturn]] void unsupported(const std::string& what) {
+  throw DecodeError("png: unsupported feature: " + what);
 }
 
-// ---------------------------------------------------------------------------------------
-// Failure texts.
+[[noreturn]] void cutOff() { throw DecodeError("unexpected EOF"); }
 
-std::string describe(int error) {
-  const std::string reason = spng_strerror(error);
-  switch (error) {
-    case SPNG_EZLIB:
-    case SPNG_EZLIB_INIT:
-    case SPNG_EIDAT_STREAM:  // what inflate refused, a bad Adler-32 included
-      return "zlib: invalid compressed image data";
-    case SPNG_EOVERFLOW:
-    case SPNG_EUSER_WIDTH:
-    case SPNG_EUSER_HEIGHT:
-    case SPNG_EBUFSIZ: return "png: unsupported feature: image too large (" + reason + ")";
-    case SPNG_EMEM:
-    case SPNG_ECHUNK_LIMITS: return "png: unsupported feature: " + reason;
-    case SPNG_EBIT_DEPTH:
-    case SPNG_ECOLOR_TYPE:
-    case SPNG_ECOMPRESSION_METHOD:
-    case SPNG_EFILTER_METHOD: return "png: unsupported feature: " + reason;
-    default: return "png: invalid format: " + reason;
-  }
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// ---------------------------------------------------------------------------------------
-// Memory: what the decoder holds at once must fit in the machine.
-
-
-int channelCount(uint8_t colourType) {
-  switch (colourType) {
-    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
-    default: return 1;
-  }
-}
-
-// Bytes of one row in the file's own layout (ihdr values already checked by libspng).
-uint64_t nativeRowBytes(const spng_ihdr& h) {
-  return (uint64_t(h.width) * channelCount(h.color_type) * h.bit_depth + 7) / 8;
-}
-
-// libspng keeps up to three scanlines; this decoder keeps one row of Rgba16 and either one
-// native row or, when interlaced, the whole native image.
-void checkMemory(const spng_ihdr& h) {
-  const uint64_t row = nativeRowBytes(h);
-  uint64_t rows = h.interlace_method ? uint64_t(h.height) : 1, image, total;
-  bool overflow = __builtin_mul_overflow(row, rows, &image) ||
-                  __builtin_add_overflow(image, 3 * (row + 1), &total) ||
-                  __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);
-  if (overflow || total > uint64_t(memoryBudget())) {
-    throw DecodeError(
-        "png: unsupported feature: image too large: " + std::to_string(h.width) + "x" +
-        std::to_string(h.height) + (h.interlace_method ? " interlaced" : "") + " needs " +
-        (overflow ? std::string("more than 2^64") : std::to_string(total)) + " bytes of memory");
-  }
-}
+uint16_t bigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -291,298 +64,467 @@ struct FreeDeleter {
 template <typename T>
 using Buffer = std::unique_ptr<T[], FreeDeleter>;
 
-// Zeroed, because libspng ORs sub-byte samples of interlaced passes into the row. calloc
-// gets large blocks as fresh pages, so a big buffer costs memory only as rows fill it.
+// Zeroed: rows start as the all-zero "previous row" of the filters, and Adam7 passes OR
+// sub-byte samples into the image. calloc gets large blocks as fresh pages, so a big
+// buffer costs memory only as rows fill it.
 template <typename T>
 Buffer<T> allocate(uint64_t count) {
   Buffer<T> buffer(static_cast<T*>(std::calloc(size_t(count), sizeof(T))));
-  if (!buffer) throw DecodeError("png: unsupported feature: image too large: out of memory");
+  if (!buffer) unsupported("image too large: out of memory");
   return buffer;
 }
 
 // ---------------------------------------------------------------------------------------
-// Rows in the file's layout to Rgba16, one tight loop per layout.
+// Chunks: length, type, data and the CRC over type and data, which is checked for every
+// chunk, read-past ones included.
 
-uint16_t load16(const uint8_t* p) {  // SPNG_FMT_PNG gives 16-bit samples in host order
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+constexpr uint32_t kMaxChunkLength = 0x7fffffff;
 
-#if defined(__x86_64__)
-// 8-bit truecolour without tRNS, the common photo: each sample b becomes b x 257, that is
-// the byte twice, and alpha 65535. One byte shuffle makes two pixels. Returns the number of
-// pixels done; the 16-byte loads take 4 bytes beyond four pixels, so they stop while those
-// are still in the row.
-__attribute__((target("ssse3"))) uint32_t rgb8Ssse3(const uint8_t* in, uint32_t width,
-                                                    Rgba16* out) {
-  const __m128i first = _mm_setr_epi8(0, 0, 1, 1, 2, 2, -1, -1, 3, 3, 4, 4, 5, 5, -1, -1);
-  const __m128i second = _mm_setr_epi8(6, 6, 7, 7, 8, 8, -1, -1, 9, 9, 10, 10, 11, 11, -1, -1);
-  const __m128i alpha = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-  uint32_t x = 0;
-  for (; x + 6 <= width; x += 4, in += 12) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    __m128i* o = reinterpret_cast<__m128i*>(out + x);
-    _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(v, first), alpha));
-    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(v, second), alpha));
-  }
-  return x;
-}
-
-// Asked on first use, not in a static initialiser: the processor's features may not be
-// known yet while static objects are constructed.
-bool hasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-#endif
-
-class RowConverter {
+class ChunkReader {
  public:
-  RowConverter(const spng_ihdr& h, const spng_plte* plte, const spng_trns* trns)
-      : width_(h.width), depth_(h.bit_depth), colourType_(h.color_type), trns_(trns != nullptr) {
-    if (trns) trnsValue_ = *trns;
-    if (colourType_ == SPNG_COLOR_TYPE_INDEXED) {
-      buildPaletteTable(*plte, trns);
-    } else if (colourType_ == SPNG_COLOR_TYPE_GRAYSCALE && depth_ <= 8) {
-      buildGreyTable();
-    }
+  explicit ChunkReader(ByteStream& in) : in_(in) {}
+
+  void signature() {
+    static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t bytes[8];
+    exactly(bytes, sizeof bytes);
+    if (std::memcmp(bytes, kSignature, sizeof bytes) != 0) invalid("invalid signature");
   }
 
-  // The kind whose scaled alpha cell is exactly 1: grey of up to 8 bits without tRNS.
-  bool alphaIsOne() const {
-    return colourType_ == SPNG_COLOR_TYPE_GRAYSCALE && depth_ <= 8 && !trns_;
+  // Starts the next chunk: its length and type.
+  void next() {
+    uint8_t head[8];
+    exactly(head, sizeof head);
+    length_ = left_ = bigEndian32(head);
+    std::memcpy(type_, head + 4, 4);
+    crc_ = crc32_gzip_refl(0, type_, 4);
+    const bool letters = std::all_of(type_, type_ + 4, [](uint8_t c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (!letters) invalid("invalid chunk type");
   }
 
-  void convert(const uint8_t* in, Rgba16* out) const {
-    switch (colourType_) {
-      case SPNG_COLOR_TYPE_GRAYSCALE:
-        if (depth_ == 16) return grey16(in, out);
-        return lookUp(in, out);
-      case SPNG_COLOR_TYPE_INDEXED: return lookUp(in, out);
-      case SPNG_COLOR_TYPE_TRUECOLOR: return depth_ == 16 ? rgb16(in, out) : rgb8(in, out);
-      case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-        return depth_ == 16 ? greyAlpha16(in, out) : greyAlpha8(in, out);
-      default: return depth_ == 16 ? rgba16(in, out) : rgba8(in, out);
-    }
+  bool is(const char* type) const { return std::memcmp(type_, type, 4) == 0; }
+  std::string name() const { return std::string(reinterpret_cast<const char*>(type_), 4); }
+  uint32_t length() const { return length_; }
+  uint32_t left() const { return left_; }
+
+  // Reads n bytes of the chunk's data (n <= left()).
+  void read(uint8_t* dst, size_t n) {
+    exactly(dst, n);
+    crc_ = crc32_gzip_refl(crc_, dst, n);
+    left_ -= uint32_t(n);
+  }
+
+  // Reads the rest of the data and the CRC; false when the CRC does not match.
+  [[nodiscard]] bool finish() {
+    uint8_t block[4096];
+    while (left_ > 0) read(block, std::min<size_t>(left_, sizeof block));
+    uint8_t stored[4];
+    exactly(stored, sizeof stored);
+    return bigEndian32(stored) == crc_;
   }
 
  private:
-  // Grey samples of 1, 2, 4 or 8 bits, widened by bit replication.
-  void buildGreyTable() {
-    const uint32_t maxSample = (1u << depth_) - 1;
-    for (uint32_t v = 0; v <= maxSample; ++v) {
-      const uint32_t y = v * (255 / maxSample);
-      if (!trns_) {
-        table_[v] = colour::fromGrey8(y);
-      } else {
-        table_[v] = colour::fromStraight8(y, y, y, v == trnsValue_.gray ? 0 : 255);
-      }
-    }
+  void exactly(uint8_t* dst, size_t n) {
+    if (in_.read(dst, n) < n) cutOff();
   }
 
-  void buildPaletteTable(const spng_plte& plte, const spng_trns* trns) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      if (i >= plte.n_entries) {
-        table_[i] = colour::fromPremultiplied8(0, 0, 0, 255);  // beyond PLTE: opaque black
-        continue;
-      }
-      const spng_plte_entry& e = plte.entries[i];
-      const uint32_t alpha = trns && i < trns->n_type3_entries ? trns->type3_alpha[i] : 255;
-      table_[i] = colour::fromPaletteEntry(e.red, e.green, e.blue, alpha);
-    }
-  }
-
-  void lookUp(const uint8_t* in, Rgba16* out) const {
-    switch (depth_) {
-      case 1: return lookUpPacked<1>(in, out);
-      case 2: return lookUpPacked<2>(in, out);
-      case 4: return lookUpPacked<4>(in, out);
-      default:
-        for (uint32_t x = 0; x < width_; ++x) out[x] = table_[in[x]];
-    }
-  }
-
-  template <unsigned Depth>
-  void lookUpPacked(const uint8_t* in, Rgba16* out) const {
-    constexpr unsigned perByte = 8 / Depth, mask = (1u << Depth) - 1;
-    uint32_t x = 0;
-    for (; x + perByte <= width_; x += perByte, ++in) {
-      for (unsigned i = 0; i < perByte; ++i)
-        out[x + i] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
-    }
-    for (unsigned i = 0; x < width_; ++x, ++i)
-      out[x] = table_[(*in >> (8 - Depth * (i + 1))) & mask];
-  }
-
-  void grey16(const uint8_t* in, Rgba16* out) const {
-    if (!trns_) {
-      for (uint32_t x = 0; x < width_; ++x) out[x] = colour::fromGrey16(load16(in + 2 * x));
-      return;
-    }
-    for (uint32_t x = 0; x < width_; ++x) {
-      const uint32_t y = load16(in + 2 * x);
-      out[x] = colour::fromStraight16(y, y, y, y == trnsValue_.gray ? 0 : 65535);
-    }
-  }
-
-  void rgb8(const uint8_t* in, Rgba16* out) const {
-    if (!trns_) {
-      uint32_t x = 0;
-#if defined(__x86_64__)
-      if (hasSsse3()) x = rgb8Ssse3(in, width_, out);
-      in += 3 * x;
-#endif
-      for (; x < width_; ++x, in += 3) {
-        out[x] = colour::fromPremultiplied8(in[0], in[1], in[2], 255);
-      }
-      return;
-    }
-    for (uint32_t x = 0; x < width_; ++x, in += 3) {
-      const bool clear =
-          in[0] == trnsValue_.red && in[1] == trnsValue_.green && in[2] == trnsValue_.blue;
-      out[x] = colour::fromStraight8(in[0], in[1], in[2], clear ? 0 : 255);
-    }
-  }
-
-  void rgb16(const uint8_t* in, Rgba16* out) const {
-    if (!trns_) {
-      for (uint32_t x = 0; x < width_; ++x, in += 6) {
-        out[x] = colour::fromPremultiplied16(load16(in), load16(in + 2), load16(in + 4), 65535);
-      }
-      return;
-    }
-    for (uint32_t x = 0; x < width_; ++x, in += 6) {
-      const uint32_t r = load16(in), g = load16(in + 2), b = load16(in + 4);
-      const bool clear = r == trnsValue_.red && g == trnsValue_.green && b == trnsValue_.blue;
-      out[x] = colour::fromStraight16(r, g, b, clear ? 0 : 65535);
-    }
-  }
-
-  void greyAlpha8(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 2) {
-      out[x] = colour::fromStraight8(in[0], in[0], in[0], in[1]);
-    }
-  }
-
-  void greyAlpha16(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 4) {
-      const uint32_t y = load16(in);
-      out[x] = colour::fromStraight16(y, y, y, load16(in + 2));
-    }
-  }
-
-  void rgba8(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 4) {
-      out[x] = colour::fromStraight8(in[0], in[1], in[2], in[3]);
-    }
-  }
-
-  void rgba16(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 8) {
-      out[x] = colour::fromStraight16(load16(in), load16(in + 2), load16(in + 4), load16(in + 6));
-    }
-  }
-
-  uint32_t width_;
-  uint8_t depth_, colourType_;
-  bool trns_;
-  spng_trns trnsValue_{};
-  std::array<Rgba16, 256> table_{};  // by sample value (grey) or index (palette)
+  ByteStream& in_;
+  uint8_t type_[4] = {};
+  uint32_t length_ = 0, left_ = 0;
+  uint32_t crc_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------
+// The header, by the PNG standard.
 
-struct ContextDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
+bool validDepth(uint8_t colourType, uint8_t depth) {
+  switch (colourType) {
+    case png::kGrey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case png::kIndexed: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case png::kRgb:
+    case png::kGreyAlpha:
+    case png::kRgba: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
 
-// The only chunks libspng stores are IHDR, PLTE and tRNS (the filter drops the rest), so
-// tight limits cost nothing and bound what a hostile file can make it hold.
-constexpr size_t kChunkSizeLimit = 1 << 16;
-constexpr size_t kChunkCacheLimit = 1 << 20;
+Header parseHeader(const uint8_t* d) {
+  Header h;
+  h.width = bigEndian32(d);
+  h.height = bigEndian32(d + 4);
+  h.depth = d[8];
+  h.colourType = d[9];
+  if (h.width == 0 || h.width > kMaxChunkLength) invalid("invalid image width");
+  if (h.height == 0 || h.height > kMaxChunkLength) invalid("invalid image height");
+  const bool knownType = h.colourType == png::kGrey || h.colourType == png::kRgb ||
+                         h.colourType == png::kIndexed || h.colourType == png::kGreyAlpha ||
+                         h.colourType == png::kRgba;
+  if (!knownType) unsupported("invalid color type");
+  if (!validDepth(h.colourType, h.depth)) unsupported("invalid bit depth");
+  if (d[10] != 0) unsupported("invalid compression method");
+  if (d[11] != 0) unsupported("invalid filter method");
+  if (d[12] > 1) invalid("invalid interlace method");
+  h.interlaced = d[12] == 1;
+  // A scanline, its filter byte included, must have a 32-bit length, as zlib's counters do.
+  if (png::rowBytes(h, h.width) >= 0xffffffffu) {
+    unsupported("image too large (arithmetic overflow)");
+  }
+  return h;
+}
 
-class PngDecoder {
+// What the decoder holds at once must fit in the machine: two scanlines and a row of
+// Rgba16, and the whole image in the file's layout when interlaced.
+void checkMemory(const Header& h) {
+  const uint64_t row = png::rowBytes(h, h.width);
+  uint64_t rows = h.interlaced ? uint64_t(h.height) : 1, image = 0, total = 0;
+  bool overflow = __builtin_mul_overflow(row, rows, &image) ||
+                  __builtin_add_overflow(image, 3 * (row + 1), &total) ||
+                  __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);
+  if (overflow || total > uint64_t(memoryBudget())) {
+    unsupported("image too large: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                (h.interlaced ? " interlaced" : "") + " needs " +
+                (overflow ? std::string("more than 2^64") : std::to_string(total)) +
+                " bytes of memory");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The image data: one zlib stream over consecutive IDAT chunks, inflated by ISA-L.
+
+class ImageData {
  public:
-  explicit PngDecoder(ByteStream& in) : stream_{ChunkFilter(in), nullptr}, ctx_(spng_ctx_new(0)) {
-    if (!ctx_) throw DecodeError("png: unsupported feature: out of memory");
-    check(spng_set_png_stream(ctx_.get(), readStream, &stream_));
-    check(spng_set_crc_action(ctx_.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
-    check(spng_set_chunk_limits(ctx_.get(), kChunkSizeLimit, kChunkCacheLimit));
+  // `chunks` has just started the first IDAT.
+  explicit ImageData(ChunkReader& chunks)
+      : chunks_(chunks), state_(std::make_unique<inflate_state>()),
+        input_(allocate<uint8_t>(kInputSize)) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_ZLIB;  // the zlib header is parsed and the Adler-32 checked
   }
 
-  void decode(RowSink& sink) {
-    spng_ihdr ihdr;
-    check(spng_get_ihdr(ctx_.get(), &ihdr));
-    checkMemory(ihdr);
-    check(spng_decode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
+  static void checkLength(const ChunkReader& chunks) {
+    if (chunks.length() > kMaxChunkLength) invalid("invalid chunk length");
+  }
 
-    spng_plte plte{};
-    spng_trns trns{};
-    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) check(spng_get_plte(ctx_.get(), &plte));
-    const bool hasTrns = present(spng_get_trns(ctx_.get(), &trns));
-    const RowConverter converter(ihdr, &plte, hasTrns ? &trns : nullptr);
-
-    sink.begin(int32_t(ihdr.width), int32_t(ihdr.height), converter.alphaIsOne());
-    auto pixels = allocate<Rgba16>(ihdr.width);
-    const size_t rowBytes = size_t(nativeRowBytes(ihdr));
-    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
-      auto row = allocate<uint8_t>(rowBytes);
-      for (uint32_t y = 0; y < ihdr.height; ++y) {
-        decodeRow(row.get(), rowBytes);
-        Rgba16* out = sink.nextRowBuffer();
-        if (!out) out = pixels.get();
-        converter.convert(row.get(), out);
-        sink.row(out);
-      }
-    } else {
-      // Adam7 passes revisit every row, so the whole image is decoded before any row leaves.
-      auto image = allocate<uint8_t>(uint64_t(rowBytes) * ihdr.height);
-      for (;;) {
-        spng_row_info info;
-        check(spng_get_row_info(ctx_.get(), &info));
-        if (decodeRow(image.get() + size_t(info.row_num) * rowBytes, rowBytes)) break;
-      }
-      for (uint32_t y = 0; y < ihdr.height; ++y) {
-        Rgba16* out = sink.nextRowBuffer();
-        if (!out) out = pixels.get();
-        converter.convert(image.get() + size_t(y) * rowBytes, out);
-        sink.row(out);
+  // Inflates exactly n bytes into dst.
+  void read(uint8_t* dst, size_t n) {
+    inflate_state& s = *state_;
+    s.next_out = dst;
+    s.avail_out = uint32_t(n);
+    for (;;) {
+      inflate();
+      if (s.avail_out == 0) return;
+      if (s.block_state == ISAL_BLOCK_FINISH || (s.avail_in == 0 && !refill())) {
+        invalid("IDAT stream too short");
       }
     }
-    // The image data's last CRC, whatever follows it and IEND are only read now; and
-    // libspng takes a file that ends inside IEND's CRC as complete, so that is checked here.
-    check(spng_decode_chunks(ctx_.get()));
-    if (stream_.filter.cutOff() || !stream_.filter.complete()) throw DecodeError("unexpected EOF");
-    sink.end();
+  }
+
+  // After the last row: the rest of the stream is inflated and dropped (its checksum must
+  // still match), compressed bytes after its end and the rest of the IDAT chunks are read
+  // past. Leaves `chunks` at the first chunk after the image data.
+  void finish() {
+    inflate_state& s = *state_;
+    auto scratch = allocate<uint8_t>(kInputSize);
+    while (s.block_state != ISAL_BLOCK_FINISH) {
+      s.next_out = scratch.get();
+      s.avail_out = kInputSize;
+      inflate(true);
+      if (s.block_state == ISAL_BLOCK_FINISH) break;
+      if (s.avail_out > 0 && s.avail_in == 0 && !refill()) {
+        throw DecodeError("zlib: incomplete compressed image data");
+      }
+    }
+    s.avail_in = 0;
+    while (refill()) s.avail_in = 0;
   }
 
  private:
-  // True once the last row is in.
-  bool decodeRow(uint8_t* row, size_t rowBytes) {
-    int ret = spng_decode_row(ctx_.get(), row, rowBytes);
-    if (ret == SPNG_EOI) return true;
-    check(ret);
-    return false;
+  static constexpr uint32_t kInputSize = 1 << 16;
+
+  // Damage in the stream after the last row is reported as a bad CRC when the chunk it is
+  // in has one, as before it was read this far.
+  void inflate(bool rowsDone = false) {
+    const int ret = isal_inflate(state_.get());
+    if (ret == ISAL_DECOMP_OK || ret == ISAL_END_INPUT || ret == ISAL_OUT_OVERFLOW) return;
+    if (rowsDone && !ended_ && !chunks_.finish()) invalid("invalid chunk checksum");
+    throw DecodeError("zlib: invalid compressed image data");
   }
 
-  bool present(int ret) {
-    if (ret == SPNG_ECHUNKAVAIL) return false;
-    check(ret);
+  // More input from the IDAT chunks; false once they end (`chunks` then holds the next one).
+  bool refill() {
+    if (ended_) return false;
+    while (chunks_.left() == 0) {
+      if (!chunks_.finish()) invalid("invalid chunk checksum");
+      chunks_.next();
+      if (!chunks_.is("IDAT")) {
+        ended_ = true;
+        return false;
+      }
+      checkLength(chunks_);
+    }
+    const uint32_t n = std::min(chunks_.left(), kInputSize);
+    chunks_.read(input_.get(), n);
+    for (uint32_t i = 0; i < n && headerBytes_ < 2; ++i) header_[headerBytes_++] = input_[i];
+    if (headerBytes_ == 2 && !headerChecked_) checkHeader();
+    state_->next_in = input_.get();
+    state_->avail_in = n;
     return true;
   }
 
-  void check(int ret) {
-    if (ret == 0) return;
-    if (stream_.failure) std::rethrow_exception(stream_.failure);
-    if (stream_.filter.cutOff()) throw DecodeError("unexpected EOF");
-    throw DecodeError(describe(ret));
+  // The zlib header, judged before ISA-L sees it: ISA-L takes a window size above the 32 KiB
+  // that RFC 1950 allows, which zlib (and so libpng) refuses.
+  void checkHeader() {
+    headerChecked_ = true;
+    const unsigned method = header_[0] & 0x0f, windowBits = (header_[0] >> 4) + 8u;
+    const bool checked = (header_[0] * 256u + header_[1]) % 31 == 0;
+    if (method != 8 || windowBits > 15 || !checked || (header_[1] & 0x20)) {
+      throw DecodeError("zlib: invalid compressed image data");
+    }
   }
 
-  StreamState stream_;
-  std::unique_ptr<spng_ctx, ContextDeleter> ctx_;
+  ChunkReader& chunks_;
+  std::unique_ptr<inflate_state> state_;  // some 100 KiB of tables and window
+  Buffer<uint8_t> input_;
+  bool ended_ = false;
+  uint8_t header_[2] = {};  // of the zlib stream
+  unsigned headerBytes_ = 0;
+  bool headerChecked_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Scanlines to rows.
+
+// A scanline buffer: the filter byte, the row, and slack for the vector kernels.
+struct Scanline {
+  explicit Scanline(uint64_t bytes)
+      : bytes_(bytes), data_(allocate<uint8_t>(1 + bytes + png_kernels::kRowSlack)) {}
+  uint8_t* whole() { return data_.get(); }  // filter byte first
+  uint8_t* row() { return data_.get() + 1; }
+
+  uint64_t bytes_;
+  Buffer<uint8_t> data_;
+};
+
+// Reads one scanline of `bytes` into `current` and unfilters it against `previous`.
+void nextScanline(ImageData& data, Scanline& current, Scanline& previous, unsigned bpp) {
+  data.read(current.whole(), size_t(1 + current.bytes_));
+  const uint8_t filter = current.whole()[0];
+  if (filter > png_kernels::kPaeth) invalid("invalid scanline filter");
+  png_kernels::unfilter(filter, current.row(), previous.row(), size_t(current.bytes_), bpp);
+}
+
+unsigned bytesPerPixel(const Header& h) {
+  return std::max(1u, unsigned(png::channelCount(h.colourType) * h.depth / 8));
+}
+
+void readRows(ImageData& data, const Header& h, png::SampleSink& sink) {
+  const uint64_t bytes = png::rowBytes(h, h.width);
+  Scanline a(bytes), b(bytes);
+  Scanline* current = &a;
+  Scanline* previous = &b;
+  const unsigned bpp = bytesPerPixel(h);
+  for (uint32_t y = 0; y < h.height; ++y) {
+    nextScanline(data, *current, *previous, bpp);
+    sink.row(current->row());
+    std::swap(current, previous);
+  }
+}
+
+// Places pixel i of a pass row at pixel x of an image row.
+void placePixel(const uint8_t* pass, uint32_t i, uint8_t* row, uint64_t x, unsigned depth,
+                unsigned bpp) {
+  if (depth >= 8) {
+    std::memcpy(row + x * bpp, pass + uint64_t(i) * bpp, bpp);
+    return;
+  }
+  const uint64_t from = uint64_t(i) * depth, to = x * depth;
+  const unsigned mask = (1u << depth) - 1;
+  const unsigned sample = (pass[from / 8] >> (8 - depth - from % 8)) & mask;
+  row[to / 8] = uint8_t(row[to / 8] | sample << (8 - depth - to % 8));
+}
+
+// Adam7: seven passes over the image, each a reduced image of its own (an empty one has
+// no scanlines at all), gathered into the whole image before any row goes out.
+void readInterlaced(ImageData& data, const Header& h, png::SampleSink& sink) {
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  const uint64_t stride = png::rowBytes(h, h.width);
+  auto image = allocate<uint8_t>(stride * h.height);
+  const unsigned bpp = bytesPerPixel(h);
+  for (const Pass& p : kPasses) {
+    if (h.width <= p.x0 || h.height <= p.y0) continue;
+    const uint32_t width = (h.width - p.x0 + p.dx - 1) / p.dx;
+    const uint32_t height = (h.height - p.y0 + p.dy - 1) / p.dy;
+    const uint64_t bytes = png::rowBytes(h, width);
+    Scanline a(bytes), b(bytes);
+    Scanline* current = &a;
+    Scanline* previous = &b;
+    for (uint32_t r = 0; r < height; ++r) {
+      nextScanline(data, *current, *previous, bpp);
+      uint8_t* row = image.get() + (uint64_t(p.y0) + uint64_t(r) * p.dy) * stride;
+      for (uint32_t i = 0; i < width; ++i) {
+        placePixel(current->row(), i, row, p.x0 + uint64_t(i) * p.dx, h.depth, bpp);
+      }
+      std::swap(current, previous);
+    }
+  }
+  for (uint32_t y = 0; y < h.height; ++y) sink.row(image.get() + uint64_t(y) * stride);
+}
+
+// ---------------------------------------------------------------------------------------
+// The chunks around the image data.
+
+class Decoder {
+ public:
+  explicit Decoder(ByteStream& in) : chunks_(in) {}
+
+  void decode(png::SampleSink& sink) {
+    chunks_.signature();
+    readHeader();
+    readUntilImageData();
+    if (header_.colourType == png::kIndexed && !colours_.paletteSize) {
+      invalid("missing PLTE for indexed image");
+    }
+    sink.begin(header_, colours_);
+    ImageData::checkLength(chunks_);
+    ImageData data(chunks_);
+    if (header_.interlaced) {
+      readInterlaced(data, header_, sink);
+    } else {
+      readRows(data, header_, sink);
+    }
+    data.finish();
+    readUntilEnd();
+  }
+
+ private:
+  void readHeader() {
+    chunks_.next();
+    if (!chunks_.is("IHDR")) invalid("missing IHDR chunk");
+    if (chunks_.length() != 13) invalid("invalid IHDR chunk size");
+    uint8_t data[13];
+    chunks_.read(data, sizeof data);
+    // What the header says is judged before its CRC.
+    header_ = parseHeader(data);
+    checkMemory(header_);
+    checkCrc();
+  }
+
+  // Ends with `chunks_` at the first IDAT.
+  void readUntilImageData() {
+    for (;;) {
+      chunks_.next();
+      if (chunks_.is("IDAT")) return;
+      if (chunks_.is("IEND")) invalid("IEND before the image data");
+      if (chunks_.is("IHDR")) invalid("duplicate IHDR chunk");
+      if (chunks_.is("PLTE")) {
+        takePalette();
+      } else if (chunks_.is("tRNS")) {
+        takeTransparency();
+      } else {
+        skip();
+      }
+    }
+  }
+
+  // After the image data, up to the end of IEND; what follows IEND is never read.
+  void readUntilEnd() {
+    for (;; chunks_.next()) {
+      if (chunks_.is("IEND")) {
+        if (chunks_.length() != 0) invalid("invalid chunk length");
+        return checkCrc();
+      }
+      if (chunks_.is("IDAT")) invalid("IDAT chunk after the image data");
+      if (chunks_.is("IHDR")) invalid("duplicate IHDR chunk");
+      if (chunks_.is("PLTE")) invalid("PLTE chunk after the image data");
+      if (chunks_.is("tRNS")) invalid("tRNS chunk after the image data");
+      skip();
+    }
+  }
+
+  void takePalette() {
+    if (seenPlte_) invalid("duplicate PLTE chunk");
+    seenPlte_ = true;
+    if (seenTrns_) invalid("PLTE chunk after tRNS");
+    const uint32_t length = chunks_.length();
+    const bool indexed = header_.colourType == png::kIndexed;
+    if (header_.colourType == png::kGrey || header_.colourType == png::kGreyAlpha) {
+      return skip();  // a palette means nothing to grey
+    }
+    if (length == 0 || length % 3 != 0 || length > 3 * 256 ||
+        (indexed && length / 3 > (1u << header_.depth))) {
+      checkCrc();  // a cut file is cut, whatever its palette
+      invalid("invalid chunk length");
+    }
+    uint8_t data[3 * 256];
+    chunks_.read(data, length);
+    checkCrc();
+    if (!indexed) return;  // a suggested palette for truecolour: not used
+    colours_.paletteSize = length / 3;
+    for (uint32_t i = 0; i < colours_.paletteSize; ++i) {
+      colours_.palette[i] = {data[3 * i], data[3 * i + 1], data[3 * i + 2], 255};
+    }
+  }
+
+  // tRNS in the wrong place or of the wrong length fails; a palette tRNS longer than PLTE
+  // keeps the alpha of PLTE's entries (the others read as opaque black whatever it says).
+  void takeTransparency() {
+    if (seenTrns_) invalid("duplicate tRNS chunk");
+    seenTrns_ = true;
+    const uint8_t type = header_.colourType;
+    if (type == png::kGreyAlpha || type == png::kRgba) invalid("tRNS chunk in an image with alpha");
+    const bool indexed = type == png::kIndexed;
+    if (indexed && !colours_.paletteSize) invalid("tRNS chunk before PLTE");
+    const uint32_t length = chunks_.length();
+    const uint32_t expected = type == png::kGrey ? 2 : type == png::kRgb ? 6 : 0;
+    if ((expected && length != expected) || (!expected && length > 256)) {
+      invalid("bad tRNS length " + std::to_string(length));
+    }
+    uint8_t data[256];
+    chunks_.read(data, length);
+    if (!chunks_.finish()) invalid("invalid tRNS chunk checksum");
+    colours_.hasTrns = true;
+    if (indexed) {
+      for (uint32_t i = 0; i < std::min(length, colours_.paletteSize); ++i) {
+        colours_.palette[i].alpha = data[i];
+      }
+    } else if (type == png::kGrey) {
+      colours_.trnsGrey = bigEndian16(data);
+    } else {
+      colours_.trnsRed = bigEndian16(data);
+      colours_.trnsGreen = bigEndian16(data + 2);
+      colours_.trnsBlue = bigEndian16(data + 4);
+    }
+  }
+
+  // A chunk this decoder does not use (ancillary, private or unknown critical): read past
+  // once its CRC matches.
+  void skip() {
+    if (chunks_.length() > kMaxChunkLength) invalid("invalid " + chunks_.name() + " chunk length");
+    if (!chunks_.finish()) invalid("invalid " + chunks_.name() + " chunk checksum");
+  }
+
+  void checkCrc() {
+    if (!chunks_.finish()) invalid("invalid chunk checksum");
+  }
+
+  ChunkReader chunks_;
+  Header header_;
+  Colours colours_;
+  bool seenPlte_ = false, seenTrns_ = false;
 };
 
 }  // namespace
 
-void decodePng(ByteStream& in, RowSink& sink) { PngDecoder(in).decode(sink); }
+void png::decodeSamples(ByteStream& in, SampleSink& sink) { Decoder(in).decode(sink); }
+
+void decodePng(ByteStream& in, RowSink& sink) {
+  const std::unique_ptr<png::SampleSink> converter = png::colourRule(sink);
+  png::decodeSamples(in, *converter);
+  sink.end();
+}

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "decode.h"
+#include "png_decoder.h"
+#include "png_test_util.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST(PngDecoder, TellsTheSinkSizeAndWhetherAlphaIsExactlyOne) {
       {"indexed8.png", 3, 2, false},
       {"greyalpha8.png", 3, 2, false},
       {"rgb8_9x9_interlaced.png", 9, 9, false},
-      // Chunks libspng would refuse or parse are read past.
+      // Chunks the decoder does not use are read past, unknown critical ones included.
       {"rgb8_unknown_critical.png", 3, 2, false},
       {"rgb8_malformed_ancillary.png", 3, 2, false},
   };
@@ -131,8 +133,10 @@ TEST(PngDecoder, AFlippedBitAnywhereFails) {
 
 TEST(PngDecoder, ARowsWorthOfDamageAfterTheImageStillFails) {
   // The rows are all out before the last checks; end() must not follow them.
-  for (const char* fixture : {"bad_idat_crc.png", "bad_iend_crc.png", "missing_iend.png",
-                              "cut_in_iend.png", "cut_in_idat_crc.png"}) {
+  for (const char* fixture :
+       {"bad_idat_crc.png", "bad_iend_crc.png", "missing_iend.png", "cut_in_iend.png",
+        "cut_in_idat_crc.png", "past_last_row_bad_adler.png", "cut_after_last_row.png",
+        "invalid_code_after_last_row.png"}) {
     RecordingSink sink;
     EXPECT_NE(decodeBytes(readFixture(fixture), sink), "") << fixture;
     EXPECT_EQ(sink.ends, 0) << fixture;
@@ -140,7 +144,7 @@ TEST(PngDecoder, ARowsWorthOfDamageAfterTheImageStillFails) {
 }
 
 TEST(PngDecoder, AReadErrorKeepsTheFileSystemText) {
-  // Reading a directory fails inside libspng's read callback.
+  // Reading a directory fails at the first read.
   int fd = open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   RecordingSink sink;
@@ -165,6 +169,29 @@ TEST(PngDecoder, RefusesAnInterlacedImageThatCannotBeHeldBeforeAllocating) {
   EXPECT_EQ(sink.begins, 0);
 }
 
+TEST(PngDecoder, RefusesAZlibHeaderThatRfc1950Does) {
+  // A window of 64 KiB (CINFO 8, found by the fuzz target: ISA-L alone takes it), a preset
+  // dictionary, another method, a bad check: each with its FCHECK and CRCs made right.
+  const std::string good = readFixture("grey8.png");
+  const std::vector<png_test::ChunkSpan> chunks = png_test::chunksOf(good);
+  const png_test::ChunkSpan idat = chunks[1];
+  ASSERT_EQ(idat.type, "IDAT");
+  struct Header {
+    uint8_t cmf, flg;
+  };
+  for (Header h : {Header{0x88, 0}, Header{0x78, 0x20}, Header{0x77, 0}, Header{0x78, 0x9d}}) {
+    const bool badCheck = h.cmf == 0x78 && h.flg == 0x9d;
+    if (!badCheck) h.flg = uint8_t(h.flg + (31 - (h.cmf * 256 + h.flg) % 31) % 31);
+    std::string file = good;
+    file[idat.at + 8] = char(h.cmf);
+    file[idat.at + 9] = char(h.flg);
+    png_test::fixCrc(file, idat);
+    RecordingSink sink;
+    EXPECT_EQ(decodeBytes(file, sink), "zlib: invalid compressed image data")
+        << std::hex << int(h.cmf) << " " << int(h.flg);
+  }
+}
+
 TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
   // 20000000 x 100000 would need 250 GB whole; row by row it is only refused for its data.
   RecordingSink sink;
@@ -173,6 +200,133 @@ TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
   EXPECT_EQ(sink.begins, 1);
   EXPECT_EQ(sink.width, 20000000);
   EXPECT_EQ(sink.ends, 0);
+}
+
+
+// ---------------------------------------------------------------------------------------
+// The samples, before the colour rule, against libpng's.
+
+struct Kind {
+  uint8_t colourType, depth;
+};
+constexpr Kind kKinds[] = {{png::kGrey, 1},      {png::kGrey, 2},      {png::kGrey, 4},
+                           {png::kGrey, 8},      {png::kGrey, 16},     {png::kRgb, 8},
+                           {png::kRgb, 16},      {png::kIndexed, 1},   {png::kIndexed, 2},
+                           {png::kIndexed, 4},   {png::kIndexed, 8},   {png::kGreyAlpha, 8},
+                           {png::kGreyAlpha, 16}, {png::kRgba, 8},      {png::kRgba, 16}};
+
+// PLTE and tRNS as the decoder reports them, in their chunks' byte form.
+std::string paletteBytes(const png::Colours& c) {
+  std::string out;
+  for (uint32_t i = 0; i < c.paletteSize; ++i) {
+    out += {char(c.palette[i].red), char(c.palette[i].green), char(c.palette[i].blue)};
+  }
+  return out;
+}
+
+std::string transparencyBytes(const png::Colours& c, const png::Header& h, size_t paletteTrns) {
+  if (!c.hasTrns) return "";
+  if (h.colourType == png::kGrey) return png_test::be16(c.trnsGrey);
+  if (h.colourType == png::kRgb) {
+    return png_test::be16(c.trnsRed) + png_test::be16(c.trnsGreen) + png_test::be16(c.trnsBlue);
+  }
+  std::string out;
+  for (size_t i = 0; i < paletteTrns; ++i) out += char(c.palette[i].alpha);
+  return out;
+}
+
+// Why the decoder's view of `file` differs from libpng's, or "".
+std::string differenceFromLibpng(const std::string& file) {
+  const png_test::Reference ref = png_test::libpngDecode(file);
+  if (!ref.error.empty()) return "libpng: " + ref.error;
+  const png_test::Decoded got = png_test::decodeSamples(file);
+  if (!got.error.empty()) return "decoder: " + got.error;
+  if (png_test::withoutPadding(got.samples, got.header) !=
+      png_test::withoutPadding(ref.samples, ref.header)) {
+    return "samples differ";
+  }
+  if (paletteBytes(got.colours) != ref.plte) return "PLTE differs";
+  if (transparencyBytes(got.colours, got.header, ref.trns.size()) != ref.trns) {
+    return "tRNS differs";
+  }
+  return "";
+}
+
+TEST(PngDecoderReference, SamplesEqualLibpngsForEveryKindSizeAndLayout) {
+  // Sizes 1 to 17 each way cover every Adam7 pass empty and not, and rows whose last byte
+  // holds 1 to 8 samples; filter types are drawn per scanline, IDAT splits anywhere.
+  std::mt19937 rng(14);
+  int failures = 0;
+  for (const Kind& kind : kKinds) {
+    for (bool interlaced : {false, true}) {
+      for (uint32_t width = 1; width <= 17; ++width) {
+        for (uint32_t height = 1; height <= 17; ++height) {
+          const png::Header h{width, height, kind.depth, kind.colourType, interlaced};
+          const std::string file = png_test::encode(png_test::randomImage(h, rng), rng);
+          const std::string why = differenceFromLibpng(file);
+          EXPECT_EQ(why, "") << "colour type " << int(kind.colourType) << ", depth "
+                             << int(kind.depth) << ", " << width << "x" << height
+                             << (interlaced ? " interlaced" : "");
+          if (!why.empty() && ++failures == 10) FAIL() << "stopping after 10 differences";
+        }
+      }
+    }
+  }
+}
+
+TEST(PngDecoderReference, LargerRowsThroughEveryFilterEqualLibpngs) {
+  // Rows long enough for the vector kernels' loops, and streams of several 64 KiB inputs.
+  std::mt19937 rng(1414);
+  for (const Kind& kind : kKinds) {
+    for (bool interlaced : {false, true}) {
+      const png::Header h{uint32_t(300 + rng() % 50), uint32_t(40 + rng() % 20), kind.depth,
+                          kind.colourType,
+                          interlaced};
+      const std::string file = png_test::encode(png_test::randomImage(h, rng), rng);
+      EXPECT_EQ(differenceFromLibpng(file), "")
+          << "colour type " << int(kind.colourType) << ", depth " << int(kind.depth) << ", "
+          << h.width << "x" << h.height << (interlaced ? " interlaced" : "");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Damage inside chunks whose CRCs are then made right again: the decoder, not the CRC
+// check, must catch it, or the file must still be one that zlib and libpng take whole.
+
+TEST(PngDecoderDamage, ChangedChunkContentWithGoodCrcsFailsOrIsStillAWholePicture) {
+  std::mt19937 rng(80);
+  std::vector<std::string> files;
+  for (const char* fixture : {"rgb8.png", "rgb8_9x9.png", "rgb8_9x9_interlaced.png",
+                              "indexed4_trns.png", "grey16_trns.png", "rgb8_split_idat.png",
+                              "rgba16.png", "grey1_interlaced.png"}) {
+    files.push_back(readFixture(fixture));
+  }
+  // And random files of every kind, so that damage meets every filter and layout.
+  for (const Kind& kind : kKinds) {
+    const png::Header h{1 + uint32_t(rng() % 12), 1 + uint32_t(rng() % 12), kind.depth,
+                        kind.colourType, rng() % 2 == 0};
+    files.push_back(png_test::encode(png_test::randomImage(h, rng), rng));
+  }
+  int passed = 0, tried = 0;
+  for (const std::string& whole : files) {
+    for (const png_test::ChunkSpan& chunk : png_test::chunksOf(whole)) {
+      for (uint32_t i = 0; i < chunk.length; ++i) {
+        for (uint8_t bit : {0x01, 0x10, 0x80}) {
+          std::string damaged = whole;
+          damaged[chunk.at + 8 + i] = char(damaged[chunk.at + 8 + i] ^ bit);
+          png_test::fixCrc(damaged, chunk);
+          bool decoded = false;
+          const std::string problem = png_test::outcomeProblem(damaged, &decoded);
+          ASSERT_EQ(problem, "") << chunk.type << " byte " << i << " bit " << int(bit);
+          ++tried;
+          passed += decoded;
+        }
+      }
+    }
+  }
+  // Most damage fails; what passes changed samples or read-past chunks only.
+  EXPECT_LT(passed, tried / 2) << passed << " of " << tried << " damaged files decoded";
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ TEST_P(PngPixelTest, WritesTheExactPanelText) {
   EXPECT_EQ(readFileOrFail(dir() / "cache" / cacheName), pixels);
 }
 
+const std::string kRow9 = "ff0000 00ff00 0000ff c86432 010203 ffffff 000000 090807 040506";
+const std::string kGrey2Row24 =
+    "000000 555555 aaaaaa ffffff ffffff aaaaaa 555555 000000 000000 000000 555555 555555 "
+    "aaaaaa aaaaaa ffffff ffffff 000000 ffffff 000000 ffffff 555555 aaaaaa 555555 aaaaaa";
+
 // Grey widened by bit replication; tRNS clears exactly its own value (at full 16 bits);
 // alpha premultiplied; palette entries beyond PLTE opaque black, tRNS alpha only for the
 // first entries (a tRNS longer than PLTE included); interlaced files equal their plain
@@ -130,6 +135,16 @@ const PixelCase kUnscaled[] = {
     {"rgb8_unknown_critical.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
     {"rgb8_split_idat.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
     {"worked_example.png", "2x1", "2x1", "ff0000 808080"},
+    // One pixel tall or wide and interlaced, equal to their plain twins.
+    {"worked_example_interlaced.png", "2x1", "2x1", "ff0000 808080"},
+    {"rgb8_9x1.png", "9x1", "9x1", kRow9},
+    {"rgb8_9x1_interlaced.png", "9x1", "9x1", kRow9},
+    {"rgb8_1x9.png", "1x9", "1x9", kRow9},
+    {"rgb8_1x9_interlaced.png", "1x9", "1x9", kRow9},
+    {"grey2_24x1.png", "24x1", "24x1", kGrey2Row24},
+    {"grey2_24x1_interlaced.png", "24x1", "24x1", kGrey2Row24},
+    // A complete stream with a good checksum that holds more than the rows.
+    {"rgb8_data_after_rows.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unscaled, PngPixelTest, ::testing::ValuesIn(kUnscaled),
@@ -197,6 +212,23 @@ INSTANTIATE_TEST_SUITE_P(Scaled, PngPixelTest, ::testing::ValuesIn(kScaled), [](
   return caseName(info.param.fixture) + "_to_" + info.param.target;
 });
 
+TEST_F(E2eTest, OnePixelTallOrWideInterlacedFilesScaleLikeTheirPlainTwins) {
+  for (const char* base : {"rgb8_9x1", "rgb8_1x9", "grey2_24x1", "worked_example"}) {
+    for (const char* target : {"4x3", "1x1", "30x2"}) {
+      std::string texts[2];
+      for (int interlaced = 0; interlaced < 2; ++interlaced) {
+        const std::string name = std::string(base) + (interlaced ? "_interlaced" : "") + ".png";
+        copyFixture("png/" + name, name);
+        RunResult r = run({"-size", target, "-image", name, "-cache-dir", "cache", "-output",
+                           "out.bin"});
+        EXPECT_EQ(r.status, 0) << name << " " << r.err;
+        texts[interlaced] = readFileOrFail(dir() / "out.bin");
+      }
+      EXPECT_EQ(texts[1], texts[0]) << base << " to " << target;
+    }
+  }
+}
+
 TEST_F(E2eTest, APngUnderAJpegNameLoadsAsPng) {
   copyFixture("png/rgb8.png", "logo.jpg");
   RunResult r =
@@ -259,6 +291,11 @@ const FailureCase kFailures[] = {
     {"bad_zlib_block.png", "zlib: invalid compressed image data"},
     {"bad_adler.png", "zlib: invalid compressed image data"},
     {"short_image_data.png", "png: invalid format: IDAT stream too short"},
+    // Every row is in, and then the image data goes wrong.
+    {"past_last_row_bad_adler.png", "zlib: invalid compressed image data"},
+    {"cut_after_last_row.png", "zlib: incomplete compressed image data"},
+    {"invalid_code_after_last_row.png", "zlib: invalid compressed image data"},
+    {"two_plte.png", "png: invalid format: duplicate PLTE chunk"},
     {"no_plte.png", "png: invalid format: missing PLTE for indexed image"},
     {"trns_after_idat.png", "png: invalid format: tRNS chunk after the image data"},
     {"trns_before_plte.png", "png: invalid format: tRNS chunk before PLTE"},

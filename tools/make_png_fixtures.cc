@@ -265,6 +265,37 @@ std::string idatOnly(const Image& img, const std::string& zdata) {
          chunk("IDAT", zdata) + chunk("IEND", "");
 }
 
+// ---- zlib streams assembled by hand, for damage after the last row that a compressor
+// never writes.
+
+uint32_t adler32Of(const std::string& data) {
+  return uint32_t(adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+// One stored deflate block (data of at most 65535 bytes).
+std::string storedBlock(const std::string& data, bool final) {
+  const uint32_t n = uint32_t(data.size());
+  return std::string(1, char(final ? 1 : 0)) + char(n & 0xff) + char(n >> 8) + char(~n & 0xff) +
+         char((~n >> 8) & 0xff) + data;
+}
+
+const std::string kZlibHeader = "\x78\x01";
+
+// A fixed-Huffman block whose first symbol is a length (257) followed by distance code 30,
+// which deflate does not define.
+std::string invalidDistanceBlock() {
+  std::vector<int> bits = {1, 1, 0};                       // BFINAL, BTYPE 01 (low bit first)
+  for (int b : {0, 0, 0, 0, 0, 0, 1}) bits.push_back(b);  // symbol 257, code 0000001
+  for (int b : {1, 1, 1, 1, 0}) bits.push_back(b);        // distance code 30
+  std::string out;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) byte |= bits[i + k] << k;
+    out += char(byte);
+  }
+  return out;
+}
+
 struct Fixture {
   std::string name;
   std::string bytes;
@@ -290,6 +321,17 @@ std::vector<Fixture> fixtures() {
   const std::string badBlock = std::string("\x78\x01\x07\x00\x00", 5);
   // The image data ends one scanline early.
   const std::string shortData = deflate(rawData(grey8(), false).substr(0, 4));
+
+  // The rows of rgb8(), unfiltered, and streams that hold them and then go wrong.
+  const std::string rowsRgb8 = rawData(rgb8(), false);
+  const std::string beyond = "bytes beyond the last row";
+  const std::string pastLastRow = kZlibHeader + storedBlock(rowsRgb8 + beyond, true);
+  const Image rgb8Row9 = {9, 1, kRgb, 8, {255, 0, 0,  0, 255, 0,  0, 0, 255,  200, 100, 50,
+                                          1, 2, 3,  255, 255, 255,  0, 0, 0,  9, 8, 7,  4, 5, 6}};
+  const Image rgb8Column9 = {1, 9, kRgb, 8, rgb8Row9.samples};
+  const Image grey2Row24 = {24, 1, kGrey, 2, {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1,
+                                              2, 2, 3, 3, 0, 3, 0, 3, 1, 2, 1, 2}};
+  const Image workedExample = {2, 1, kRgba, 8, {255, 0, 0, 255, 255, 255, 255, 128}};
 
   std::vector<Fixture> f = {
       {"grey1.png", encode(grey1())},
@@ -345,6 +387,19 @@ std::vector<Fixture> fixtures() {
               Extras().withBefore(unknownCritical).withAfter(chunk("LAST", "after the image")))},
       {"rgb8_split_idat.png", encode(rgb8(), Extras().withIdatSplit(3))},
 
+      // One pixel tall or wide and interlaced: the passes that would hold a second row or
+      // column are empty.
+      {"rgb8_9x1.png", encode(rgb8Row9)},
+      {"rgb8_9x1_interlaced.png", encode(rgb8Row9, Extras().withInterlace())},
+      {"rgb8_1x9.png", encode(rgb8Column9)},
+      {"rgb8_1x9_interlaced.png", encode(rgb8Column9, Extras().withInterlace())},
+      {"grey2_24x1.png", encode(grey2Row24)},
+      {"grey2_24x1_interlaced.png", encode(grey2Row24, Extras().withInterlace())},
+      {"worked_example_interlaced.png", encode(workedExample, Extras().withInterlace())},
+      // A whole stream with a good checksum that holds more than the rows: read past.
+      {"rgb8_data_after_rows.png",
+       idatOnly(rgb8(), pastLastRow + be32(adler32Of(rowsRgb8 + beyond)))},
+
       // The scaler's pixel facts.
       {"black_white_2x1.png", encode({2, 1, kRgb, 8, {0, 0, 0, 255, 255, 255}})},
       {"grey_ramp_4x1.png",
@@ -381,6 +436,14 @@ std::vector<Fixture> fixtures() {
       {"bad_zlib_block.png", idatOnly(grey8(), badBlock)},
       {"bad_adler.png", idatOnly(grey8(), badAdler)},
       {"short_image_data.png", idatOnly(grey8(), shortData)},
+      // The rows are all there, and then the stream goes wrong: its checksum covers the rows
+      // only; it stops without its last block; an undefined code follows them.
+      {"past_last_row_bad_adler.png", idatOnly(rgb8(), pastLastRow + be32(adler32Of(rowsRgb8)))},
+      {"cut_after_last_row.png", idatOnly(rgb8(), kZlibHeader + storedBlock(rowsRgb8, false))},
+      {"invalid_code_after_last_row.png",
+       idatOnly(rgb8(), kZlibHeader + storedBlock(rowsRgb8, false) + invalidDistanceBlock())},
+      {"two_plte.png", encode(indexed8(), Extras().withPlte(kPalette4).withBefore(
+                                              chunk("PLTE", kPalette3)))},
       {"no_plte.png", encode(indexed8())},
       {"trns_after_idat.png", encode(grey8(), Extras().withAfter(chunk("tRNS", be16(1))))},
       {"trns_before_plte.png", kSignature + ihdr(3, 2, 8, kIndexed, false) + chunk("tRNS", "\x80") +

@@ -1,0 +1,179 @@
+#include "png_kernels.h"
+
+#include <cstring>
+#include <cstdlib>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "colour.h"
+#include "cpu.h"
+
+namespace png_kernels {
+
+namespace {
+
+uint8_t paethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  return uint8_t(pb <= pc ? b : c);
+}
+
+// The first pixel has no left neighbour (a = c = 0) and its own loop, so the others need
+// no test.
+void paethScalar(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+  size_t i = 0;
+  for (; i < bpp && i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
+  for (; i < length; ++i) {
+    row[i] = uint8_t(row[i] + paethPredictor(row[i - bpp], previous[i], previous[i - bpp]));
+  }
+}
+
+#if defined(__x86_64__)
+// SSE2, one pixel per step: each pixel needs its left neighbour decoded first, so the
+// lanes run over one pixel's bytes. Loads and stores take 4 or 8 bytes.
+__m128i loadPixel(const uint8_t* p, unsigned bpp) {
+  if (bpp <= 4) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  }
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+void storePixel(uint8_t* p, __m128i v, unsigned bpp) {
+  if (bpp <= 4) {
+    const int32_t w = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &w, 4);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+__m128i select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Each pixel's filtered bytes are loaded before the previous pixel is stored. So the lanes
+// beyond `bpp` need no mask: they hold the next pixel's bytes plus something, stored and
+// then overwritten by that pixel, or stored into the slack after the last one. Each lane
+// depends on its own lane only, so the pixel's bytes are exact, and the chain from one
+// pixel to the next is shorter.
+template <typename Step>
+void eachPixel(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp, Step step) {
+  __m128i x = loadPixel(row, bpp);
+  for (size_t i = 0; i < length; i += bpp) {
+    const __m128i next = loadPixel(row + i + bpp, bpp);  // within the slack at the end
+    storePixel(row + i, step(x, loadPixel(previous + i, bpp)), bpp);
+    x = next;
+  }
+}
+
+void paethSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
+  __m128i a = zero, c = zero;
+  eachPixel(row, previous, length, bpp, [&](__m128i filtered, __m128i above) {
+    const __m128i b = _mm_unpacklo_epi8(above, zero);
+    const __m128i x = _mm_unpacklo_epi8(filtered, zero);
+    const __m128i pbSigned = _mm_sub_epi16(a, c), paSigned = _mm_sub_epi16(b, c);
+    const __m128i pa = abs16(paSigned), pb = abs16(pbSigned);
+    const __m128i pc = abs16(_mm_add_epi16(paSigned, pbSigned));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    __m128i predictor = select(_mm_cmpeq_epi16(pb, smallest), b, c);
+    predictor = select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
+    a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
+    c = b;
+    return _mm_packus_epi16(a, a);
+  });
+}
+
+void averageSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i a = _mm_setzero_si128();
+  eachPixel(row, previous, length, bpp, [&](__m128i x, __m128i b) {
+    // _mm_avg_epu8 rounds up, the filter down: the odd sums get 1 back.
+    const __m128i roundedUp = _mm_add_epi8(x, _mm_avg_epu8(a, b));
+    a = _mm_sub_epi8(roundedUp, _mm_and_si128(_mm_xor_si128(a, b), one));
+    return a;
+  });
+}
+
+void subSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+  __m128i a = _mm_setzero_si128();
+  eachPixel(row, previous, length, bpp, [&](__m128i x, __m128i) {
+    a = _mm_add_epi8(x, a);
+    return a;
+  });
+}
+
+bool vectorPixel(unsigned bpp) { return bpp == 3 || bpp == 4 || bpp == 6 || bpp == 8; }
+
+// 8-bit truecolour: one byte shuffle makes two pixels of the byte twice and alpha 65535.
+// Returns the pixels done; the 16-byte loads take 4 bytes beyond four pixels, so they stop
+// while those are still in the row.
+__attribute__((target("ssse3"))) uint32_t rgb8Ssse3(const uint8_t* in, uint32_t width,
+                                                    Rgba16* out) {
+  const __m128i first = _mm_setr_epi8(0, 0, 1, 1, 2, 2, -1, -1, 3, 3, 4, 4, 5, 5, -1, -1);
+  const __m128i second = _mm_setr_epi8(6, 6, 7, 7, 8, 8, -1, -1, 9, 9, 10, 10, 11, 11, -1, -1);
+  const __m128i alpha = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 4, in += 12) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i* o = reinterpret_cast<__m128i*>(out + x);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(v, first), alpha));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(v, second), alpha));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void unfilterScalar(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t length,
+                    unsigned bpp) {
+  switch (filter) {
+    case kSub:
+      for (size_t i = bpp; i < length; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      return;
+    case kUp:
+      for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + previous[i]);
+      return;
+    case kAverage: {
+      size_t i = 0;
+      for (; i < bpp && i < length; ++i) row[i] = uint8_t(row[i] + previous[i] / 2);
+      for (; i < length; ++i) row[i] = uint8_t(row[i] + (row[i - bpp] + previous[i]) / 2);
+      return;
+    }
+    case kPaeth: return paethScalar(row, previous, length, bpp);
+    default: return;
+  }
+}
+
+void unfilter(uint8_t filter, uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
+#if defined(__x86_64__)
+  // x86-64's baseline has SSE2, which is all these need.
+  if (vectorPixel(bpp)) {
+    switch (filter) {
+      case kSub: return subSse2(row, previous, length, bpp);
+      case kAverage: return averageSse2(row, previous, length, bpp);
+      case kPaeth: return paethSse2(row, previous, length, bpp);
+      default: break;
+    }
+  }
+#endif
+  unfilterScalar(filter, row, previous, length, bpp);
+}
+
+void rgb8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out) {
+  uint32_t x = 0;
+#if defined(__x86_64__)
+  if (kernelLevel() >= KernelLevel::Ssse3) x = rgb8Ssse3(in, width, out);
+  in += 3 * size_t(x);
+#endif
+  for (; x < width; ++x, in += 3) out[x] = colour::fromPremultiplied8(in[0], in[1], in[2], 255);
+}
+
+}  // namespace png_kernels

@@ -1,0 +1,102 @@
+// Every level of each kernel against the scalar reference (unfilters) or the colour rule
+// (row conversion), through the kernel layer's cap.
+#include "png_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "colour.h"
+#include "cpu.h"
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t n, std::mt19937& rng) {
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = uint8_t(rng());
+  return bytes;
+}
+
+TEST(PngKernels, UnfilterEqualsTheReferenceForEveryFilterBppAndLevel) {
+  std::mt19937 rng(4);
+  for (KernelLevel level : machineKernelLevels()) {
+    KernelLevelCap cap(level);
+    for (uint8_t filter = 0; filter <= 4; ++filter) {
+      for (unsigned bpp = 1; bpp <= 8; ++bpp) {
+        // Row lengths from one pixel up, and one of many pixels.
+        for (size_t pixels : {1, 2, 3, 5, 17, 301}) {
+          const size_t length = pixels * bpp;
+          const auto filtered = randomBytes(length + png_kernels::kRowSlack, rng);
+          const auto previous = randomBytes(length + png_kernels::kRowSlack, rng);
+          std::vector<uint8_t> expected = filtered, got = filtered;
+          png_kernels::unfilterScalar(filter, expected.data(), previous.data(), length, bpp);
+          png_kernels::unfilter(filter, got.data(), previous.data(), length, bpp);
+          got.resize(length);
+          expected.resize(length);
+          EXPECT_EQ(got, expected) << kernelLevelName(level) << ", filter " << int(filter)
+                                   << ", bpp " << bpp << ", " << pixels << " pixels";
+        }
+      }
+    }
+  }
+}
+
+TEST(PngKernels, ReferenceUnfilterFollowsThePngStandard) {
+  // One pixel of 3 bytes after a known one: left (10, 20, 30), above (40, 50, 60), upper
+  // left (70, 80, 90) for bytes 3-5; each filter's predictor worked out by hand.
+  const uint8_t previous[] = {70, 80, 90, 40, 50, 60};
+  struct Case {
+    uint8_t filter;
+    uint8_t second[3];  // the second pixel after unfiltering filtered bytes (1, 2, 3)
+  };
+  const Case cases[] = {
+      {0, {1, 2, 3}},
+      {1, {11, 22, 33}},
+      {2, {41, 52, 63}},
+      {3, {26, 37, 48}},  // (10 + 40) / 2 + 1 ...
+      // Paeth: p = a + b - c = -20; |p - a| = 30, |p - b| = 60, |p - c| = 90: a.
+      {4, {11, 22, 33}},
+  };
+  for (const Case& c : cases) {
+    for (KernelLevel level : machineKernelLevels()) {
+      KernelLevelCap cap(level);
+      // The first pixel is filtered against (0, 0, 0) on the left and (70, 80, 90) above,
+      // and its bytes are chosen to come out as (10, 20, 30).
+      uint8_t first[3];
+      for (int i = 0; i < 3; ++i) {
+        const int above = previous[i];
+        const int predictor = c.filter == 2 || c.filter == 4 ? above
+                              : c.filter == 3                ? above / 2
+                                                             : 0;
+        first[i] = uint8_t(10 * (i + 1) - predictor);
+      }
+      std::vector<uint8_t> row = {first[0], first[1], first[2], 1, 2, 3};
+      row.resize(row.size() + png_kernels::kRowSlack);
+      std::vector<uint8_t> above(previous, previous + 6);
+      above.resize(row.size());
+      png_kernels::unfilter(c.filter, row.data(), above.data(), 6, 3);
+      EXPECT_EQ((std::vector<uint8_t>(row.begin(), row.begin() + 6)),
+                (std::vector<uint8_t>{10, 20, 30, c.second[0], c.second[1], c.second[2]}))
+          << "filter " << int(c.filter) << " at " << kernelLevelName(level);
+    }
+  }
+}
+
+TEST(PngKernels, Rgb8RowsFollowTheColourRuleAtEveryLevel) {
+  std::mt19937 rng(8);
+  for (KernelLevel level : machineKernelLevels()) {
+    KernelLevelCap cap(level);
+    for (uint32_t width : {1u, 5u, 6u, 7u, 64u, 333u}) {
+      const auto in = randomBytes(size_t(width) * 3, rng);
+      std::vector<Rgba16> got(width);
+      png_kernels::rgb8ToRgba16(in.data(), width, got.data());
+      for (uint32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(got[x], colour::fromPremultiplied8(in[3 * x], in[3 * x + 1], in[3 * x + 2], 255))
+            << kernelLevelName(level) << ", width " << width << ", pixel " << x;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -50,8 +50,9 @@ class RowConverter : public png::SampleSink {
         return lookUp(in, out);
       case png::kIndexed: return lookUp(in, out);
       case png::kRgb: return depth_ == 16 ? rgb16(in, out) : rgb8(in, out);
-      case png::kGreyAlpha: return depth_ == 16 ? greyAlpha16(in, out) : greyAlpha8(in, out);
-      default: return depth_ == 16 ? rgba16(in, out) : rgba8(in, out);
+      case png::kGreyAlpha: return depth_ == 16 ? greyAlpha16(in, out)
+                                             : png_kernels::greyAlpha8ToRgba16(in, width_, out);
+      default: return depth_ == 16 ? rgba16(in, out) : png_kernels::rgba8ToRgba16(in, width_, out);
     }
   }
 
@@ -135,11 +136,6 @@ class RowConverter : public png::SampleSink {
     }
   }
 
-  void greyAlpha8(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 2) {
-      out[x] = colour::fromStraight8(in[0], in[0], in[0], in[1]);
-    }
-  }
 
   void greyAlpha16(const uint8_t* in, Rgba16* out) const {
     for (uint32_t x = 0; x < width_; ++x, in += 4) {
@@ -148,11 +144,6 @@ class RowConverter : public png::SampleSink {
     }
   }
 
-  void rgba8(const uint8_t* in, Rgba16* out) const {
-    for (uint32_t x = 0; x < width_; ++x, in += 4) {
-      out[x] = colour::fromStraight8(in[0], in[1], in[2], in[3]);
-    }
-  }
 
   void rgba16(const uint8_t* in, Rgba16* out) const {
     for (uint32_t x = 0; x < width_; ++x, in += 8) {

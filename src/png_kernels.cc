@@ -128,6 +128,55 @@ __attribute__((target("ssse3"))) uint32_t rgb8Ssse3(const uint8_t* in, uint32_t 
   }
   return x;
 }
+
+// Non-premultiplied 8-bit samples by the colour rule, v x 257 x a / 255 exactly, in 16-bit
+// lanes: with p = v x a (at most 65025), that is p + 2p / 255, and 2p / 255 is 2q plus one
+// where the remainder r of q = p / 255 is 128 or more. q comes from a multiply-high by
+// 0x8081 and a shift (exact for every p below 65536). An alpha lane has multiplier 255,
+// which makes it a x 257.
+__m128i straight8(__m128i samples, __m128i multipliers) {
+  const __m128i p = _mm_mullo_epi16(samples, multipliers);
+  const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(p, _mm_set1_epi16(int16_t(0x8081))), 7);
+  const __m128i r = _mm_sub_epi16(p, _mm_mullo_epi16(q, _mm_set1_epi16(255)));
+  return _mm_add_epi16(_mm_add_epi16(p, _mm_add_epi16(q, q)), _mm_srli_epi16(r, 7));
+}
+
+// Each lane's own pixel's alpha in lanes 0 to 2 and 255 in lane 3, for two pixels of 16-bit
+// samples whose alpha is lane 3.
+__m128i alphaMultipliers(__m128i pixels) {
+  const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xff), 0xff);
+  return _mm_max_epi16(alpha, _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255));
+}
+
+uint32_t rgba8Sse2(const uint8_t* in, uint32_t width, Rgba16* out) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, in += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i first = _mm_unpacklo_epi8(v, zero), second = _mm_unpackhi_epi8(v, zero);
+    __m128i* o = reinterpret_cast<__m128i*>(out + x);
+    _mm_storeu_si128(o, straight8(first, alphaMultipliers(first)));
+    _mm_storeu_si128(o + 1, straight8(second, alphaMultipliers(second)));
+  }
+  return x;
+}
+
+uint32_t greyAlpha8Sse2(const uint8_t* in, uint32_t width, Rgba16* out) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, in += 8) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
+    // (y0, a0, y1, a1, ...) to (y0, a0, y0, a0, y1, a1, y1, a1) to (y0, y0, y0, a0, ...).
+    const auto expand = [](__m128i pairs) {
+      return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pairs, 0x40), 0x40);
+    };
+    const __m128i first = expand(_mm_unpacklo_epi32(v, v)), second = expand(_mm_unpackhi_epi32(v, v));
+    __m128i* o = reinterpret_cast<__m128i*>(out + x);
+    _mm_storeu_si128(o, straight8(first, alphaMultipliers(first)));
+    _mm_storeu_si128(o + 1, straight8(second, alphaMultipliers(second)));
+  }
+  return x;
+}
 #endif
 
 }  // namespace
@@ -174,6 +223,24 @@ void rgb8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out) {
   in += 3 * size_t(x);
 #endif
   for (; x < width; ++x, in += 3) out[x] = colour::fromPremultiplied8(in[0], in[1], in[2], 255);
+}
+
+void rgba8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out) {
+  uint32_t x = 0;
+#if defined(__x86_64__)
+  x = rgba8Sse2(in, width, out);
+  in += 4 * size_t(x);
+#endif
+  for (; x < width; ++x, in += 4) out[x] = colour::fromStraight8(in[0], in[1], in[2], in[3]);
+}
+
+void greyAlpha8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out) {
+  uint32_t x = 0;
+#if defined(__x86_64__)
+  x = greyAlpha8Sse2(in, width, out);
+  in += 2 * size_t(x);
+#endif
+  for (; x < width; ++x, in += 2) out[x] = colour::fromStraight8(in[0], in[0], in[0], in[1]);
 }
 
 }  // namespace png_kernels

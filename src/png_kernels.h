@@ -1,5 +1,5 @@
-// The PNG decoder's row kernels: undoing the scanline filters, and 8-bit truecolour rows to
-// Rgba16. Each picks its code by kernelLevel() (src/cpu.h); every level gives the bytes of
+// The PNG decoder's row kernels: undoing the scanline filters, and 8-bit truecolour and
+// grey-alpha rows to Rgba16. Each picks its code by kernelLevel() (src/cpu.h); every level gives the bytes of
 // the scalar reference below.
 #pragma once
 #include <cstddef>
@@ -28,5 +28,10 @@ void unfilterScalar(uint8_t filter, uint8_t* row, const uint8_t* previous, size_
 // 8-bit RGB without tRNS to Rgba16 by the colour rule (each sample b becomes b x 257,
 // alpha 65535).
 void rgb8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out);
+
+// 8-bit RGBA and grey with alpha, not premultiplied, to Rgba16 by the colour rule
+// (colour::fromStraight8). No slack needed.
+void rgba8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out);
+void greyAlpha8ToRgba16(const uint8_t* in, uint32_t width, Rgba16* out);
 
 }  // namespace png_kernels

@@ -99,4 +99,37 @@ TEST(PngKernels, Rgb8RowsFollowTheColourRuleAtEveryLevel) {
   }
 }
 
+// Every (sample, alpha) pair in every channel: pixel v x 256 + a has samples v, v + 85 and
+// v + 170 (mod 256) and alpha a; widths that end inside a vector step, on random rows.
+TEST(PngKernels, StraightRowsFollowTheColourRuleForEverySampleAndAlphaAtEveryLevel) {
+  std::vector<uint8_t> rgba, greyAlpha;
+  for (uint32_t v = 0; v < 256; ++v) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      rgba.insert(rgba.end(), {uint8_t(v), uint8_t(v + 85), uint8_t(v + 170), uint8_t(a)});
+      greyAlpha.insert(greyAlpha.end(), {uint8_t(v), uint8_t(a)});
+    }
+  }
+  std::mt19937 rng(16);
+  for (KernelLevel level : machineKernelLevels()) {
+    KernelLevelCap cap(level);
+    for (uint32_t width : {65536u, 1u, 3u, 5u, 7u, 333u}) {
+      if (width != 65536) {
+        rgba = randomBytes(size_t(width) * 4, rng);
+        greyAlpha = randomBytes(size_t(width) * 2, rng);
+      }
+      std::vector<Rgba16> got(width), gotGrey(width);
+      png_kernels::rgba8ToRgba16(rgba.data(), width, got.data());
+      png_kernels::greyAlpha8ToRgba16(greyAlpha.data(), width, gotGrey.data());
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = &rgba[4 * size_t(x)];
+        ASSERT_EQ(got[x], colour::fromStraight8(p[0], p[1], p[2], p[3]))
+            << kernelLevelName(level) << ", RGBA width " << width << ", pixel " << x;
+        const uint8_t* q = &greyAlpha[2 * size_t(x)];
+        ASSERT_EQ(gotGrey[x], colour::fromStraight8(q[0], q[0], q[0], q[1]))
+            << kernelLevelName(level) << ", grey-alpha width " << width << ", pixel " << x;
+      }
+    }
+  }
+}
+
 }  // namespace

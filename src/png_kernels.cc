@@ -72,21 +72,30 @@ void eachPixel(uint8_t* row, const uint8_t* previous, size_t length, unsigned bp
   }
 }
 
+// The chain from one pixel to the next runs through a only, so what needs b and c alone
+// is off it: pa, b - 2c and its negation, the sums x + b and x + c. From a: pb and pc,
+// each |v| as max(v, -v) of two differences taken side by side, then two selects among the
+// three sums: b over a where pb < pa, then c over that where pc < min(pa, pb), which is the
+// standard's order of ties.
 void paethSse2(uint8_t* row, const uint8_t* previous, size_t length, unsigned bpp) {
-  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xff);
-  __m128i a = zero, c = zero;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, aBytes = zero, c = zero, cBytes = zero;
   eachPixel(row, previous, length, bpp, [&](__m128i filtered, __m128i above) {
     const __m128i b = _mm_unpacklo_epi8(above, zero);
-    const __m128i x = _mm_unpacklo_epi8(filtered, zero);
-    const __m128i pbSigned = _mm_sub_epi16(a, c), paSigned = _mm_sub_epi16(b, c);
-    const __m128i pa = abs16(paSigned), pb = abs16(pbSigned);
-    const __m128i pc = abs16(_mm_add_epi16(paSigned, pbSigned));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    __m128i predictor = select(_mm_cmpeq_epi16(pb, smallest), b, c);
-    predictor = select(_mm_cmpeq_epi16(pa, smallest), a, predictor);
-    a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
+    const __m128i xa = _mm_unpacklo_epi8(_mm_add_epi8(filtered, aBytes), zero);
+    const __m128i xb = _mm_unpacklo_epi8(_mm_add_epi8(filtered, above), zero);
+    const __m128i xc = _mm_unpacklo_epi8(_mm_add_epi8(filtered, cBytes), zero);
+    const __m128i bMinusC = _mm_sub_epi16(b, c);
+    const __m128i pa = abs16(bMinusC);
+    const __m128i k = _mm_sub_epi16(bMinusC, c), minusK = _mm_sub_epi16(c, bMinusC);
+    const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+    const __m128i pc = _mm_max_epi16(_mm_add_epi16(a, k), _mm_sub_epi16(minusK, a));
+    const __m128i aOrB = select(_mm_cmpgt_epi16(pa, pb), xb, xa);
+    a = select(_mm_cmpgt_epi16(_mm_min_epi16(pa, pb), pc), xc, aOrB);
+    aBytes = _mm_packus_epi16(a, a);
     c = b;
-    return _mm_packus_epi16(a, a);
+    cBytes = above;
+    return aBytes;
   });
 }
 
@@ -165,12 +174,14 @@ uint32_t greyAlpha8Sse2(const uint8_t* in, uint32_t width, Rgba16* out) {
   const __m128i zero = _mm_setzero_si128();
   uint32_t x = 0;
   for (; x + 4 <= width; x += 4, in += 8) {
-    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i v = _mm_unpacklo_epi8(bytes, zero);
     // (y0, a0, y1, a1, ...) to (y0, a0, y0, a0, y1, a1, y1, a1) to (y0, y0, y0, a0, ...).
     const auto expand = [](__m128i pairs) {
       return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pairs, 0x40), 0x40);
     };
-    const __m128i first = expand(_mm_unpacklo_epi32(v, v)), second = expand(_mm_unpackhi_epi32(v, v));
+    const __m128i first = expand(_mm_unpacklo_epi32(v, v));
+    const __m128i second = expand(_mm_unpackhi_epi32(v, v));
     __m128i* o = reinterpret_cast<__m128i*>(out + x);
     _mm_storeu_si128(o, straight8(first, alphaMultipliers(first)));
     _mm_storeu_si128(o + 1, straight8(second, alphaMultipliers(second)));

@@ -1,6 +1,6 @@
 // The PNG decoder's row kernels: undoing the scanline filters, and 8-bit truecolour and
-// grey-alpha rows to Rgba16. Each picks its code by kernelLevel() (src/cpu.h); every level gives the bytes of
-// the scalar reference below.
+// grey-alpha rows to Rgba16. Each picks its code by kernelLevel() (src/cpu.h); every level
+// gives the bytes of the scalar reference below.
 #pragma once
 #include <cstddef>
 #include <cstdint>

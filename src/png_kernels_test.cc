@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -38,6 +40,41 @@ TEST(PngKernels, UnfilterEqualsTheReferenceForEveryFilterBppAndLevel) {
                                    << ", bpp " << bpp << ", " << pixels << " pixels";
         }
       }
+    }
+  }
+}
+
+// Paeth's ties are where a kernel may pick another neighbour: every (left, above, upper
+// left) byte triple once, in 4-byte pixels (the vector lanes of every bpp run the same
+// code; the other bpp are above). Pixels go in pairs: the first is filtered so that it
+// decodes to the chosen left bytes, above it lie the upper-left bytes; the second sees the
+// triple.
+TEST(PngKernels, PaethEqualsTheReferenceForEveryNeighbourTripleAtEveryLevel) {
+  for (unsigned bpp : {4u}) {
+    const size_t pairs = ((size_t(1) << 24) + bpp - 1) / bpp, length = 2 * pairs * bpp;
+    std::vector<uint8_t> filtered(length + png_kernels::kRowSlack);
+    std::vector<uint8_t> previous(filtered.size()), decoded(filtered.size());
+    for (size_t i = 0; i < length; ++i) {
+      const size_t pixel = i / bpp, triple = (pixel / 2 * bpp + i % bpp) & 0xffffff;
+      const uint8_t left = uint8_t(triple >> 16), above = uint8_t(triple >> 8);
+      const uint8_t upperLeft = uint8_t(triple);
+      previous[i] = pixel % 2 ? above : upperLeft;
+      const int a = i >= bpp ? decoded[i - bpp] : 0, c = i >= bpp ? previous[i - bpp] : 0;
+      const int b = previous[i], p = a + b - c;
+      const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      decoded[i] = pixel % 2 ? uint8_t(filtered[i] + predictor) : left;
+      if (pixel % 2 == 0) filtered[i] = uint8_t(left - predictor);
+    }
+    for (KernelLevel level : machineKernelLevels()) {
+      KernelLevelCap cap(level);
+      std::vector<uint8_t> got = filtered;
+      png_kernels::unfilter(png_kernels::kPaeth, got.data(), previous.data(), length, bpp);
+      const size_t first = size_t(
+          std::mismatch(got.begin(), got.begin() + ptrdiff_t(length), decoded.begin()).first -
+          got.begin());
+      ASSERT_EQ(first, length) << kernelLevelName(level) << ", bpp " << bpp << ": byte " << first
+                               << " is " << int(got[first]) << ", not " << int(decoded[first]);
     }
   }
 }

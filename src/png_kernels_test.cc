@@ -139,21 +139,21 @@ TEST(PngKernels, Rgb8RowsFollowTheColourRuleAtEveryLevel) {
 // Every (sample, alpha) pair in every channel: pixel v x 256 + a has samples v, v + 85 and
 // v + 170 (mod 256) and alpha a; widths that end inside a vector step, on random rows.
 TEST(PngKernels, StraightRowsFollowTheColourRuleForEverySampleAndAlphaAtEveryLevel) {
-  std::vector<uint8_t> rgba, greyAlpha;
+  std::vector<uint8_t> everyRgba, everyGreyAlpha;
   for (uint32_t v = 0; v < 256; ++v) {
     for (uint32_t a = 0; a < 256; ++a) {
-      rgba.insert(rgba.end(), {uint8_t(v), uint8_t(v + 85), uint8_t(v + 170), uint8_t(a)});
-      greyAlpha.insert(greyAlpha.end(), {uint8_t(v), uint8_t(a)});
+      everyRgba.insert(everyRgba.end(),
+                       {uint8_t(v), uint8_t(v + 85), uint8_t(v + 170), uint8_t(a)});
+      everyGreyAlpha.insert(everyGreyAlpha.end(), {uint8_t(v), uint8_t(a)});
     }
   }
   std::mt19937 rng(16);
   for (KernelLevel level : machineKernelLevels()) {
     KernelLevelCap cap(level);
     for (uint32_t width : {65536u, 1u, 3u, 5u, 7u, 333u}) {
-      if (width != 65536) {
-        rgba = randomBytes(size_t(width) * 4, rng);
-        greyAlpha = randomBytes(size_t(width) * 2, rng);
-      }
+      const bool every = width == 65536;
+      const auto rgba = every ? everyRgba : randomBytes(size_t(width) * 4, rng);
+      const auto greyAlpha = every ? everyGreyAlpha : randomBytes(size_t(width) * 2, rng);
       std::vector<Rgba16> got(width), gotGrey(width);
       png_kernels::rgba8ToRgba16(rgba.data(), width, got.data());
       png_kernels::greyAlpha8ToRgba16(greyAlpha.data(), width, gotGrey.data());

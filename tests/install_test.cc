@@ -1,10 +1,14 @@
 // Installing and packaging: `cmake --install` into a prefix, the Debian package unpacked with
 // dpkg -x and run from there, and the manual pages through mandoc's lint, groff and man.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -49,11 +53,47 @@ void expectProgramsWork(const fs::path& bin, const fs::path& work) {
 class InstallTest : public E2eTest {};
 class ManualTest : public E2eTest {};
 
-void expectPagesInstalled(const fs::path& man1) {
+std::string sourceFile(const std::string& relative) {
+  return readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / relative);
+}
+
+// Under share/ of a prefix: the manual pages compressed (as gzip -n, without the name and
+// time stamp that would make every build differ), the bash completion under both programs'
+// names, and the copyright file in Debian's format carrying LICENSE's text.
+void expectSharedFilesInstalled(const fs::path& share, const fs::path& work) {
   for (const auto& page : kPages) {
-    EXPECT_EQ(readFileOrFail(man1 / page),
-              readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / "man" / page));
+    const fs::path installed = share / "man/man1" / (page + ".gz");
+    RunResult gunzip = tool("gzip", {"-dc", installed.string()}, work);
+    EXPECT_EQ(gunzip.status, 0) << installed << ": " << gunzip.err;
+    EXPECT_EQ(gunzip.out, sourceFile("man/" + page)) << installed;
+    const std::string gz = readFileOrFail(installed);
+    ASSERT_GE(gz.size(), 10u);
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << installed << " has a time stamp";
+    EXPECT_EQ(gz[3] & 0x08, 0) << installed << " has a file name";
   }
+  for (const char* program : {"pixforge", "pixforge-preview"}) {
+    EXPECT_EQ(readFileOrFail(share / "bash-completion/completions" / program),
+              sourceFile("completions/pixforge.bash"))
+        << program;
+  }
+
+  const std::string copyright = readFileOrFail(share / "doc/pixforge/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                            "copyright-format/1.0/\n", 0), 0u) << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the pixforge developers\n"
+                           "License: MIT\n"), std::string::npos) << copyright;
+  // The licence as the field's continuation lines: each line indented, a blank one as " .".
+  std::istringstream license(sourceFile("LICENSE"));
+  std::string expected;
+  for (std::string line; std::getline(license, line);) {
+    expected += line.empty() ? " .\n" : " " + line + "\n";
+  }
+  EXPECT_NE(copyright.find("License: MIT\n" + expected), std::string::npos) << copyright;
+
+  RunResult changelog = tool("gzip", {"-dc", (share / "doc/pixforge/changelog.Debian.gz").string()},
+                             work);
+  EXPECT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_EQ(changelog.out, sourceFile("packaging/changelog.Debian"));
 }
 
 TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
@@ -64,7 +104,7 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   for (const char* program : {"pixforge", "pixforge-preview"}) {
     EXPECT_EQ(::access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
   }
-  expectPagesInstalled(prefix / "share/man/man1");
+  expectSharedFilesInstalled(prefix / "share", dir());
   expectProgramsWork(prefix / "bin", dir());
 }
 
@@ -96,15 +136,18 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult fields = tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends"}, dir());
   ASSERT_EQ(fields.status, 0) << fields.err;
   EXPECT_NE(fields.out.find("Package: pixforge\n"), std::string::npos) << fields.out;
-  // dpkg-shlibdeps names the packages of the shared libraries the binaries really link.
-  for (const char* library : {"libc6 ", "libstdc++6 ", "libspng0 "}) {
+  // dpkg-shlibdeps names the packages of the shared libraries the binaries really link
+  // (libstdc++6 for the preview; pixforge carries the C++ runtime). Their names change
+  // between releases (libutf8proc2, libutf8proc3): the stems are enough.
+  for (const char* library : {"libc6 ", "libstdc++6 ", "libspng0 ", "libjpeg", "libutf8proc",
+                              "libisal"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
 
   const fs::path root = dir() / "root";
   RunResult unpack = tool("dpkg", {"-x", deb->string(), root.string()}, dir());
   ASSERT_EQ(unpack.status, 0) << unpack.err;
-  expectPagesInstalled(root / "usr/share/man/man1");
+  expectSharedFilesInstalled(root / "usr/share", dir());
   expectProgramsWork(root / "usr/bin", dir());
 
   // Whether apt-get can satisfy the Depends line on this machine, without installing.
@@ -113,6 +156,21 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult apt = tool("apt-get", {"install", "-s", "./" + deb->filename().string()}, dir());
   EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
   EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
+}
+
+// Debian's package checker, with its default profile: no error and no warning (the one
+// override the package carries is for a tag about uploads to Debian's archive).
+TEST_F(InstallTest, DebianPackagePassesLintian) {
+  std::string whyNot;
+  const std::optional<fs::path> deb = freshPackage(whyNot);
+  if (!deb) GTEST_SKIP() << whyNot;
+  if (!onPath("lintian")) GTEST_SKIP() << "lintian is not installed";
+  RunResult lintian = tool("lintian", {deb->string()}, dir());
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+  }
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
 }
 
 std::string pagePath(const std::string& page) {

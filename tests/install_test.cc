@@ -108,6 +108,27 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   expectProgramsWork(prefix / "bin", dir());
 }
 
+// What the hardening flags leave in an ELF file that readelf can see: a position-independent
+// executable (type DYN with the PIE flag), relocations made read-only (GNU_RELRO) and bound at
+// start (BIND_NOW), and the stack protector's failure handler. The control-flow marker is not
+// checked: Debian's own C start files do not carry it, so no program linked with them has it.
+TEST_F(InstallTest, ProgramsAreHardened) {
+  if (!onPath("readelf")) GTEST_SKIP() << "readelf (binutils) is not installed";
+  for (const std::string program : {PIXFORGE_BINARY, PIXFORGE_PREVIEW_BINARY}) {
+    const RunResult header = tool("readelf", {"-hW", program}, dir());
+    ASSERT_EQ(header.status, 0) << header.err;
+    EXPECT_NE(header.out.find("DYN (Position-Independent Executable file)"), std::string::npos)
+        << program << ":\n" << header.out;
+    const RunResult segments = tool("readelf", {"-lW", program}, dir());
+    EXPECT_NE(segments.out.find("GNU_RELRO"), std::string::npos) << program;
+    const RunResult dynamic = tool("readelf", {"-dW", program}, dir());
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << program << ":\n" << dynamic.out;
+    EXPECT_NE(dynamic.out.find(" PIE"), std::string::npos) << program << ":\n" << dynamic.out;
+    const RunResult symbols = tool("readelf", {"--dyn-syms", "-W", program}, dir());
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << program;
+  }
+}
+
 // The package exists only after cpack ran (scripts/test runs it after the Release tests, then
 // these tests again); one older than the build would test yesterday's binaries.
 std::optional<fs::path> freshPackage(std::string& whyNot) {

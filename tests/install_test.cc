@@ -130,20 +130,31 @@ TEST_F(InstallTest, ProgramsAreHardened) {
 }
 
 // The package exists only after cpack ran (scripts/test runs it after the Release tests, then
-// these tests again); one older than the build would test yesterday's binaries.
+// these tests again); one older than anything it packages would test yesterday's files.
 std::optional<fs::path> freshPackage(std::string& whyNot) {
   std::optional<fs::path> found;
   for (const auto& entry : fs::directory_iterator(PIXFORGE_BUILD_DIR)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("pixforge_", 0) == 0 && entry.path().extension() == ".deb") found = entry.path();
+    if (name.rfind("pixforge_", 0) == 0 && entry.path().extension() == ".deb" &&
+        (!found || fs::last_write_time(entry.path()) > fs::last_write_time(*found))) {
+      found = entry.path();
+    }
   }
   if (!found) {
     whyNot = "no pixforge_*.deb in " PIXFORGE_BUILD_DIR "; build it with (cd build && cpack)";
     return std::nullopt;
   }
-  if (fs::last_write_time(*found) < fs::last_write_time(PIXFORGE_BINARY)) {
-    whyNot = found->string() + " is older than the pixforge binary; run cpack again";
-    return std::nullopt;
+  const fs::path source = PIXFORGE_SOURCE_DIR;
+  std::vector<fs::path> packaged = {PIXFORGE_BINARY, PIXFORGE_PREVIEW_BINARY,
+                                    source / "completions/pixforge.bash", source / "LICENSE"};
+  for (const char* dir : {"man", "packaging"}) {
+    for (const auto& entry : fs::directory_iterator(source / dir)) packaged.push_back(entry.path());
+  }
+  for (const auto& file : packaged) {
+    if (fs::last_write_time(*found) < fs::last_write_time(file)) {
+      whyNot = found->string() + " is older than " + file.string() + "; run cpack again";
+      return std::nullopt;
+    }
   }
   return found;
 }

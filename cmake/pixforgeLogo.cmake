@@ -130,11 +130,13 @@ function(pixforge_add_logo target)
   _pixforge_write_if_changed("${arguments_file}"
     "program=${program}\nsize=${arg_SIZE}\nimage=${image}\nlookup=${lookup_args}\ninputs=${inputs}\n")
 
+  # The program by its path, not by target name, so that no cross build's emulator for the
+  # target's programs is ever put in front of it.
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${cache_dir}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND pixforge::pixforge -size "${arg_SIZE}" -image "${image}" ${lookup_args}
+    COMMAND "$<TARGET_FILE:pixforge::pixforge>" -size "${arg_SIZE}" -image "${image}" ${lookup_args}
             -cache-dir "${cache_dir}" -output "${output}"
     DEPENDS pixforge::pixforge "${arguments_file}" ${inputs}
     COMMENT "Converting logo ${arg_IMAGE} to ${resolution} for ${target}"

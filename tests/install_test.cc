@@ -94,13 +94,14 @@ std::string conversion(const fs::path& work, std::vector<std::string> args) {
 }
 
 // The project of tests/fixtures/cmake_consumer, built with `generator` against the pixforge
-// installed under `prefix`. The logo splash is the short name zorvik at ravelon (240x135) in
+// installed under `prefix`, with the configuration arguments `options`. The logo splash is the short name zorvik at ravelon (240x135) in
 // art/, badge the path art/badge.jpg at 24x16 written to out/badge.bin, and firmware.img a
 // copy of splash.bin made by a rule of the project's own.
 class ConsumerProject {
  public:
-  ConsumerProject(const fs::path& work, const fs::path& prefix, std::string generator)
-      : work_(work), prefix_(prefix), generator_(std::move(generator)) {
+  ConsumerProject(const fs::path& work, const fs::path& prefix, std::string generator,
+                  std::vector<std::string> options)
+      : work_(work), prefix_(prefix), generator_(std::move(generator)), options_(std::move(options)) {
     fs::create_directories(art_);
     fs::copy(fixturePath("cmake_consumer"), src_, fs::copy_options::recursive);
     putImage("zorvik.png", art_ / "zorvik.png");
@@ -113,6 +114,7 @@ class ConsumerProject {
     std::vector<std::string> args = {"-S", src_.string(), "-B", bin_.string(), "-G", generator_,
                                      "-DCMAKE_PREFIX_PATH=" + prefix_.string(),
                                      "-DCMAKE_SIZEOF_VOID_P=4"};
+    args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return runProgram(PIXFORGE_CMAKE, "cmake", args, work_);
   }
@@ -133,6 +135,7 @@ class ConsumerProject {
  private:
   fs::path work_, prefix_;
   std::string generator_;
+  std::vector<std::string> options_;
   fs::path src_ = work_ / "src", art_ = src_ / "art", bin_ = work_ / "build";
 };
 
@@ -153,17 +156,26 @@ void expectNothingRebuilt(ConsumerProject& project, const std::string& generator
 }
 
 // The whole life of a logo in a firmware build, with each generator the machine has. pixforge
-// alone would answer the edited picture from its cache; the build must convert it again.
+// alone would answer the edited picture from its cache; the build must convert it again. The
+// Makefiles build is a cross build as far as finding and running programs goes.
 void expectConsumerBuilds(const fs::path& prefix, const fs::path& work) {
+  struct Build {
+    std::string generator, tool;
+    std::vector<std::string> options;
+  };
+  const Build builds[] = {
+      {"Ninja", "ninja", {}},
+      {"Unix Makefiles", "make",
+       {"-DCMAKE_TOOLCHAIN_FILE=" + fixturePath("cmake_consumer/firmware-toolchain.cmake")}},
+  };
   std::string skipped;
-  for (const std::string generator : {"Ninja", "Unix Makefiles"}) {
+  for (const auto& [generator, tool, options] : builds) {
     SCOPED_TRACE(generator);
-    const char* tool = generator == "Ninja" ? "ninja" : "make";
     if (!onPath(tool)) {
-      skipped += std::string(tool) + " is not installed; ";
+      skipped += tool + " is not installed; ";
       continue;
     }
-    ConsumerProject project(work / tool, prefix, generator);
+    ConsumerProject project(work / tool, prefix, generator, options);
     RunResult configured = project.configure();
     ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
     // The package of this prefix, not one installed elsewhere on the machine.

@@ -37,7 +37,7 @@ function(_pixforge_resolve_size out_var target size)
   execute_process(
     COMMAND "${program}" -size "${size}" -image pixforge-size -images-dir "${nowhere}"
             -cache-dir "${nowhere}" -output "${nowhere}/out.bin"
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    RESULT_VARIABLE status OUTPUT_VARIABLE progress ERROR_VARIABLE err)
   if(err MATCHES "\nExpected one of: pixforge-size_([0-9]+x[0-9]+)\\.png,")
     set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
     return()

@@ -93,15 +93,18 @@ std::string conversion(const fs::path& work, std::vector<std::string> args) {
   return readFileOrFail(scratch / "logo.bin");
 }
 
-// The project of tests/fixtures/cmake_consumer, built with `generator` against the pixforge
-// installed under `prefix`, with the configuration arguments `options`. The logo splash is the short name zorvik at ravelon (240x135) in
-// art/, badge the path art/badge.jpg at 24x16 written to out/badge.bin, and firmware.img a
-// copy of splash.bin made by a rule of the project's own.
+// The project of tests/fixtures/cmake_consumer, built with `generator` and the configuration
+// arguments `options` against the pixforge installed under `prefix`. The logo splash is the
+// short name zorvik at ravelon (240x135) in art/, badge the path art/badge.jpg at 24x16 written
+// to out/badge.bin, and firmware.img a copy of splash.bin made by a rule of the project's own.
 class ConsumerProject {
  public:
   ConsumerProject(const fs::path& work, const fs::path& prefix, std::string generator,
                   std::vector<std::string> options)
-      : work_(work), prefix_(prefix), generator_(std::move(generator)), options_(std::move(options)) {
+      : work_(work),
+        prefix_(prefix),
+        generator_(std::move(generator)),
+        options_(std::move(options)) {
     fs::create_directories(art_);
     fs::copy(fixturePath("cmake_consumer"), src_, fs::copy_options::recursive);
     putImage("zorvik.png", art_ / "zorvik.png");
@@ -111,14 +114,21 @@ class ConsumerProject {
   // CMAKE_SIZEOF_VOID_P is 4 as in a build for a 32-bit microcontroller: the package describes
   // a program of the build machine and must not be refused for its 64 bits.
   RunResult configure(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"-S", src_.string(), "-B", bin_.string(), "-G", generator_,
+    std::vector<std::string> args = {"-S",
+                                     src_.string(),
+                                     "-B",
+                                     bin_.string(),
+                                     "-G",
+                                     generator_,
                                      "-DCMAKE_PREFIX_PATH=" + prefix_.string(),
                                      "-DCMAKE_SIZEOF_VOID_P=4"};
     args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return runProgram(PIXFORGE_CMAKE, "cmake", args, work_);
   }
-  RunResult build() { return runProgram(PIXFORGE_CMAKE, "cmake", {"--build", bin_.string()}, work_); }
+  RunResult build() {
+    return runProgram(PIXFORGE_CMAKE, "cmake", {"--build", bin_.string()}, work_);
+  }
 
   std::string splashReference(const std::string& size = "ravelon") const {
     return conversion(work_, {"-size", size, "-image", "zorvik", "-images-dir", art_.string()});
@@ -165,7 +175,8 @@ void expectConsumerBuilds(const fs::path& prefix, const fs::path& work) {
   };
   const Build builds[] = {
       {"Ninja", "ninja", {}},
-      {"Unix Makefiles", "make",
+      {"Unix Makefiles",
+       "make",
        {"-DCMAKE_TOOLCHAIN_FILE=" + fixturePath("cmake_consumer/firmware-toolchain.cmake")}},
   };
   std::string skipped;
@@ -204,10 +215,12 @@ void expectConsumerBuilds(const fs::path& prefix, const fs::path& work) {
 
     // A predefined variant added for the size is taken; once removed, the plain image again.
     putImage("zorvik_240x135.png", project.art() / "zorvik_240x135.png");
+    makeNewer(project.art() / "zorvik_240x135.png", project.splash());
     built = project.build();
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_NE(built.out.find("Using predefined: " + (project.art() / "zorvik_240x135.png").string()),
-              std::string::npos)
+    EXPECT_NE(
+        built.out.find("Using predefined: " + (project.art() / "zorvik_240x135.png").string()),
+        std::string::npos)
         << built.out;
     const std::string variant = project.splashReference();
     ASSERT_TRUE(variant != edited) << "the pictures convert alike";
@@ -344,8 +357,8 @@ TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
     return r;
   };
   const auto reference = [&] {
-    return conversion(dir(), {"-size", "320x240", "-image", "zorvik", "-images-dir",
-                              images.string()});
+    return conversion(dir(),
+                      {"-size", "320x240", "-image", "zorvik", "-images-dir", images.string()});
   };
 
   make();
@@ -363,6 +376,7 @@ TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
   expectHolds(logo, edited);
 
   putImage("quenta.jpg", images / "zorvik_320x240.jpg");
+  makeNewer(images / "zorvik_320x240.jpg", logo);
   EXPECT_NE(make().out.find("Using predefined: images/zorvik_320x240.jpg"), std::string::npos);
   const std::string variant = reference();
   ASSERT_TRUE(variant != edited) << "the pictures convert alike";

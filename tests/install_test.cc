@@ -114,14 +114,8 @@ class ConsumerProject {
   // CMAKE_SIZEOF_VOID_P is 4 as in a build for a 32-bit microcontroller: the package describes
   // a program of the build machine and must not be refused for its 64 bits.
   RunResult configure(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"-S",
-                                     src_.string(),
-                                     "-B",
-                                     bin_.string(),
-                                     "-G",
-                                     generator_,
-                                     "-DCMAKE_PREFIX_PATH=" + prefix_.string(),
-                                     "-DCMAKE_SIZEOF_VOID_P=4"};
+    std::vector<std::string> args = {"-S", src_.string(), "-B", bin_.string(), "-G", generator_};
+    args.insert(args.end(), {"-DCMAKE_PREFIX_PATH=" + prefix_.string(), "-DCMAKE_SIZEOF_VOID_P=4"});
     args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), extra.begin(), extra.end());
     return runProgram(PIXFORGE_CMAKE, "cmake", args, work_);

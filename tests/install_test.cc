@@ -57,16 +57,6 @@ class InstallTest : public E2eTest {};
 class MakeRulesTest : public E2eTest {};
 class ManualTest : public E2eTest {};
 
-<<<<<<< HEAD
-std::string sourceFile(const std::string& relative) {
-  return readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / relative);
-}
-
-// Under share/ of a prefix: the manual pages compressed (as gzip -n, without the name and
-// time stamp that would make every build differ), the bash completion under both programs'
-// names, and the copyright file in Debian's format carrying LICENSE's text.
-void expectSharedFilesInstalled(const fs::path& share, const fs::path& work) {
-=======
 // ---- Builds that convert logos: the CMake package and the Make rules ----
 
 const fs::path kImages = fs::path(PIXFORGE_SOURCE_DIR) / "images";
@@ -269,8 +259,14 @@ void expectConsumerBuilds(const fs::path& prefix, const fs::path& work) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-void expectPagesInstalled(const fs::path& man1) {
->>>>>>> main
+std::string sourceFile(const std::string& relative) {
+  return readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / relative);
+}
+
+// Under share/ of a prefix: the manual pages compressed (as gzip -n, without the name and
+// time stamp that would make every build differ), the bash completion under both programs'
+// names, and the copyright file in Debian's format carrying LICENSE's text.
+void expectSharedFilesInstalled(const fs::path& share, const fs::path& work) {
   for (const auto& page : kPages) {
     const fs::path installed = share / "man/man1" / (page + ".gz");
     RunResult gunzip = tool("gzip", {"-dc", installed.string()}, work);
@@ -318,7 +314,14 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   expectProgramsWork(prefix / "bin", dir());
 }
 
-<<<<<<< HEAD
+TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
+  const fs::path prefix = dir() / "prefix";
+  RunResult r = runProgram(PIXFORGE_CMAKE, "cmake",
+                           {"--install", PIXFORGE_BUILD_DIR, "--prefix", prefix.string()}, dir());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectConsumerBuilds(prefix, dir());
+}
+
 // What the hardening flags leave in an ELF file that readelf can see: a position-independent
 // executable (type DYN with the PIE flag), relocations made read-only (GNU_RELRO) and bound at
 // start (BIND_NOW), and the stack protector's failure handler. The control-flow marker is not
@@ -338,14 +341,6 @@ TEST_F(InstallTest, ProgramsAreHardened) {
     const RunResult symbols = tool("readelf", {"--dyn-syms", "-W", program}, dir());
     EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << program;
   }
-=======
-TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
-  const fs::path prefix = dir() / "prefix";
-  RunResult r = runProgram(PIXFORGE_CMAKE, "cmake",
-                           {"--install", PIXFORGE_BUILD_DIR, "--prefix", prefix.string()}, dir());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expectConsumerBuilds(prefix, dir());
->>>>>>> main
 }
 
 // The package exists only after cpack ran (scripts/test runs it after the Release tests, then
@@ -366,7 +361,7 @@ std::optional<fs::path> freshPackage(std::string& whyNot) {
   const fs::path source = PIXFORGE_SOURCE_DIR;
   std::vector<fs::path> packaged = {PIXFORGE_BINARY, PIXFORGE_PREVIEW_BINARY,
                                     source / "completions/pixforge.bash", source / "LICENSE"};
-  for (const char* dir : {"man", "packaging"}) {
+  for (const char* dir : {"man", "packaging", "cmake"}) {
     for (const auto& entry : fs::directory_iterator(source / dir)) packaged.push_back(entry.path());
   }
   for (const auto& file : packaged) {
@@ -411,7 +406,6 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
 }
 
-<<<<<<< HEAD
 // Debian's package checker, with its default profile: no error and no warning (the one
 // override the package carries is for a tag about uploads to Debian's archive).
 TEST_F(InstallTest, DebianPackagePassesLintian) {
@@ -425,7 +419,8 @@ TEST_F(InstallTest, DebianPackagePassesLintian) {
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
   }
   EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-=======
+}
+
 // The Make rules that the documentation gives for builds without CMake, run as they stand.
 TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
   if (!onPath("make")) GTEST_SKIP() << "make is not installed";
@@ -474,7 +469,6 @@ TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
   fs::remove(images / "zorvik_320x240.jpg");
   make();
   expectHolds(logo, edited);
->>>>>>> main
 }
 
 std::string pagePath(const std::string& page) {

@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
   write(dir, "huge_rgba16_interlaced.png", png(60000, 60000, 16, 6, true, someRows));
   write(dir, "huge_rgba8_interlaced.png", png(60000, 60000, 8, 6, true, someRows));
   write(dir, "huge_rgba8_rows.png", png(60000, 60000, 8, 6, false, someRows));
+  // 59 bytes: 1000000000x1 1-bit grey and a zlib header for image data. Its rows are
+  // 125 MB, its Rgba16 row 8 GB, its output text at its own size 6 GB.
+  write(dir, "wide_grey1.png", png(1000000000, 1, 1, 0, false, "\x78\x01"));
   // The largest size PNG allows.
   write(dir, "huge_grey1_max.png", png(0x7fffffff, 0x7fffffff, 1, 0, true, someRows));
 

@@ -192,6 +192,38 @@ TEST(PngDecoder, RefusesAZlibHeaderThatRfc1950Does) {
   }
 }
 
+// One 8-bit grey row whose first 258 samples come again `distance` bytes later, and then
+// 100000 zero samples (ISA-L checks distances against its window where it decodes in its
+// fast loop, not near the end of its input), compressed with zlib's largest window and then
+// declaring a window of 2^(8 + cinfo) bytes.
+std::string farRepeatFile(uint32_t distance, unsigned cinfo) {
+  std::mt19937 rng(distance);
+  std::string samples(distance + 258 + 100000, '\0');
+  for (uint32_t i = 0; i < distance; ++i) samples[i] = char(rng());
+  std::copy_n(samples.begin(), 258, samples.begin() + distance);
+  std::string zdata = png_test::compress('\0' + samples, 9);
+  zdata[0] = char(cinfo << 4 | 8);
+  const unsigned flags = uint8_t(zdata[1]) & 0xe0;
+  zdata[1] = char(flags + (31 - (uint8_t(zdata[0]) * 256 + flags) % 31) % 31);
+  const png::Header h{uint32_t(samples.size()), 1, 8, png::kGrey, false};
+  return png_test::kSignature + png_test::ihdr(h) + png_test::chunk("IDAT", zdata) +
+         png_test::chunk("IEND", "");
+}
+
+TEST(PngDecoder, RefusesADistanceBeyondTheWindowTheZlibHeaderDeclares) {
+  for (unsigned cinfo = 0; cinfo <= 7; ++cinfo) {
+    const uint32_t window = 1u << (8 + cinfo);
+    RecordingSink sink;
+    EXPECT_EQ(decodeBytes(farRepeatFile(window, cinfo), sink), "") << "window " << window;
+    EXPECT_EQ(sink.ends, 1);
+    if (cinfo < 7) {
+      EXPECT_EQ(decodeBytes(farRepeatFile(window + 1, cinfo), sink),
+                "zlib: invalid compressed image data")
+          << "window " << window;
+    }
+  }
+}
+
 TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
   // 20000000 x 100000 would need 250 GB whole; row by row it is only refused for its data.
   RecordingSink sink;
@@ -246,10 +278,39 @@ std::string differenceFromLibpng(const std::string& file) {
     return "samples differ";
   }
   if (paletteBytes(got.colours) != ref.plte) return "PLTE differs";
-  if (transparencyBytes(got.colours, got.header, ref.trns.size()) != ref.trns) {
+  // libpng keeps a grey or truecolour tRNS value as stored, bits above the depth included.
+  std::string trns = ref.trns;
+  if (got.header.colourType != png::kIndexed && got.header.depth < 16) {
+    for (size_t i = 0; i < trns.size(); i += 2) trns[i] = 0;
+    for (size_t i = 1; i < trns.size(); i += 2) {
+      trns[i] = char(uint8_t(trns[i]) & ((1u << got.header.depth) - 1));
+    }
+  }
+  if (transparencyBytes(got.colours, got.header, ref.trns.size()) != trns) {
     return "tRNS differs";
   }
+  const png_test::ReferencePixels pixels = png_test::libpngPixels(file);
+  if (!pixels.error.empty()) return "libpng expanding: " + pixels.error;
+  if (got.pixels != pixels.pixels) return "pixels after the colour rule differ";
   return "";
+}
+
+TEST(PngDecoderReference, PixelsAfterTheColourRuleEqualLibpngsForTransparentFixtures) {
+  // libpng expands each to RGBA with tRNS as alpha; tRNS values with bits above the bit
+  // depth are masked first.
+  for (const char* fixture :
+       {"grey1_trns.png", "grey2_trns.png", "grey4_trns.png", "grey8_trns.png",
+        "grey16_trns.png", "rgb8_trns.png", "rgb16_trns.png", "grey8_trns_high_bits.png",
+        "grey1_trns_high_bits.png", "grey2_trns_high_bits.png", "grey4_trns_high_bits.png",
+        "rgb8_trns_high_bits.png", "grey8_trns_then_plte.png", "indexed4_trns.png",
+        "grey16_trns_interlaced.png", "indexed4_trns_interlaced.png"}) {
+    const std::string file = readFixture(fixture);
+    const png_test::Decoded got = png_test::decodeSamples(file);
+    const png_test::ReferencePixels ref = png_test::libpngPixels(file);
+    ASSERT_EQ(got.error, "") << fixture;
+    ASSERT_EQ(ref.error, "") << fixture;
+    EXPECT_TRUE(got.pixels == ref.pixels) << fixture;
+  }
 }
 
 TEST(PngDecoderReference, SamplesEqualLibpngsForEveryKindSizeAndLayout) {

@@ -196,13 +196,16 @@ inline Image randomImage(const png::Header& h, std::mt19937& rng) {
   }
   // tRNS for a third of the images that may have one: the first pixel's colour, or alpha
   // for some of the palette.
+  // Below 16 bits, the bits above the depth are set now and then: they are masked off.
   const uint8_t* first = img.samples.data();
+  const unsigned high = h.depth < 16 && rng() % 2 ? (0xffffu << h.depth) & rng() : 0;
   if (rng() % 3 == 0) {
     if (h.colourType == png::kGrey) {
-      img.trns = h.depth == 16 ? std::string(first, first + 2) : be16(sampleAt(first, 0, h.depth));
+      img.trns = h.depth == 16 ? std::string(first, first + 2)
+                               : be16(sampleAt(first, 0, h.depth) | high);
     } else if (h.colourType == png::kRgb) {
       img.trns = h.depth == 16 ? std::string(first, first + 6)
-                               : be16(first[0]) + be16(first[1]) + be16(first[2]);
+                               : be16(first[0] | high) + be16(first[1]) + be16(first[2] | high);
     } else if (h.colourType == png::kIndexed) {
       for (unsigned i = 0, n = 1 + rng() % entries; i < n; ++i) img.trns += char(rng());
     }
@@ -578,15 +581,18 @@ inline bool incompleteDynamicCode(const std::string& data, uint64_t at) {
 enum class ZlibVerdict {
   kWhole,           // one complete stream with a matching Adler-32
   kIncompleteCode,  // refused only at a dynamic block whose code is incomplete
+  kBeyondWindow,    // refers back beyond a window under 32 KiB that its header declares,
+                    // and is whole with a window of 32 KiB
   kDamaged,
 };
 
-// The IDAT chunks' data judged by zlib's own inflate, with the window its header declares,
-// block by block, so that a refused block can be told apart.
-inline ZlibVerdict zlibVerdict(const std::string& file) {
+// The IDAT chunks' data judged by zlib's own inflate, with the window its header declares
+// (windowBits 0) or the largest one (15), block by block, so that a refused block can be
+// told apart.
+inline ZlibVerdict zlibVerdict(const std::string& file, int windowBits = 0) {
   std::string data = imageData(file);
   z_stream z{};
-  if (inflateInit2(&z, 0) != Z_OK) return ZlibVerdict::kDamaged;
+  if (inflateInit2(&z, windowBits) != Z_OK) return ZlibVerdict::kDamaged;
   z.next_in = reinterpret_cast<Bytef*>(data.data());
   z.avail_in = uInt(data.size());
   uint8_t out[1 << 14];
@@ -604,6 +610,10 @@ inline ZlibVerdict zlibVerdict(const std::string& file) {
   const bool codeSet = message == "invalid literal/lengths set" || message == "invalid distances set";
   if (ret == Z_DATA_ERROR && codeSet && incompleteDynamicCode(data, blockStart)) {
     return ZlibVerdict::kIncompleteCode;
+  }
+  if (ret == Z_DATA_ERROR && message == "invalid distance too far back" && windowBits == 0 &&
+      zlibVerdict(file, 15) == ZlibVerdict::kWhole) {
+    return ZlibVerdict::kBeyondWindow;
   }
   return ZlibVerdict::kDamaged;
 }
@@ -627,7 +637,10 @@ inline bool knownFailure(const std::string& text) {
 // checksum (by zlib, with the window its header declares), the samples libpng decodes and,
 // after the colour rule, libpng's pixels expanded to RGBA with tRNS as alpha; or a stream
 // that zlib refuses only for an incomplete literal/length or distance code in a dynamic
-// block, which ISA-L decodes (the one leniency; the Adler-32 still covers every byte).
+// block, which ISA-L decodes; or one whose back-references reach beyond a window under
+// 32 KiB that its header declares, where ISA-L does not check them (near the end of its
+// input), and that is whole with a window of 32 KiB. Those are the two leniencies; the
+// Adler-32 still covers every byte.
 // Images with more samples or pixels than maxBytes are decoded but not compared.
 inline std::string outcomeProblem(const std::string& file, bool* decoded = nullptr,
                                   uint64_t maxBytes = std::numeric_limits<uint64_t>::max()) {
@@ -636,7 +649,7 @@ inline std::string outcomeProblem(const std::string& file, bool* decoded = nullp
   if (!got.error.empty()) return knownFailure(got.error) ? "" : "failure text: " + got.error;
   if (got.begins != 1) return "begin() called " + std::to_string(got.begins) + " times";
   const ZlibVerdict zlib = zlibVerdict(file);
-  if (zlib == ZlibVerdict::kIncompleteCode) return "";
+  if (zlib == ZlibVerdict::kIncompleteCode || zlib == ZlibVerdict::kBeyondWindow) return "";
   if (zlib == ZlibVerdict::kDamaged) return "decoded, but zlib finds the image data damaged";
   if (!got.collected) return "";
   const Reference ref = libpngDecode(file);

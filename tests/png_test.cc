@@ -145,6 +145,18 @@ const PixelCase kUnscaled[] = {
     {"grey2_24x1_interlaced.png", "24x1", "24x1", kGrey2Row24},
     // A complete stream with a good checksum that holds more than the rows.
     {"rgb8_data_after_rows.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    // A tRNS value with bits above the bit depth is masked to it: 0x0180 at 8 bits is the
+    // grey 0x80. The others are their *_trns twins with high bits set.
+    {"grey8_trns_high_bits.png", "2x1", "2x1", "000000 404040"},
+    {"grey1_trns_high_bits.png", "9x2", "9x2",
+     "000000 000000 000000 000000 000000 000000 000000 000000 000000 "
+     "000000 000000 000000 000000 000000 000000 000000 000000 000000"},
+    {"grey2_trns_high_bits.png", "5x2", "5x2",
+     "000000 555555 000000 ffffff 000000 ffffff 000000 555555 000000 ffffff"},
+    {"grey4_trns_high_bits.png", "3x2", "3x2", "000000 111111 000000 888888 eeeeee ffffff"},
+    {"rgb8_trns_high_bits.png", "3x2", "3x2", "000000 c86433 000000 ffffff 000000 c76432"},
+    // A PLTE after tRNS in a grey image is read past like one before it.
+    {"grey8_trns_then_plte.png", "3x2", "3x2", "000000 7f7f7f 000000 818181 000000 ffffff"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unscaled, PngPixelTest, ::testing::ValuesIn(kUnscaled),
@@ -295,6 +307,8 @@ const FailureCase kFailures[] = {
     {"past_last_row_bad_adler.png", "zlib: invalid compressed image data"},
     {"cut_after_last_row.png", "zlib: incomplete compressed image data"},
     {"invalid_code_after_last_row.png", "zlib: invalid compressed image data"},
+    // Matches 1500 bytes back in a stream whose header declares a 256-byte window.
+    {"window_256_far_back.png", "zlib: invalid compressed image data"},
     {"two_plte.png", "png: invalid format: duplicate PLTE chunk"},
     {"no_plte.png", "png: invalid format: missing PLTE for indexed image"},
     {"trns_after_idat.png", "png: invalid format: tRNS chunk after the image data"},

@@ -326,6 +326,26 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
   }
 }
 
+// The coefficients of a progressive JPEG and its output text count against the same budget.
+TEST_F(ReliabilityTest, AProgressiveJpegsCoefficientsAndTextAreCountedTogether) {
+  const int64_t coefficients = int64_t(40000) * 40000 * 3, text = int64_t(40000) * 40000 * 6;
+  if (coefficients > memoryBudget() || coefficients + text <= memoryBudget()) {
+    GTEST_SKIP() << "needs a machine whose budget holds the coefficients or the text alone, "
+                    "not both; this one's is "
+                 << memoryBudget() << " bytes";
+  }
+  copyFixture("reliability/big_progressive.jpg", "big.jpg");
+  const Outcome r = runHere({"-size", "40000x40000", "-image", "big.jpg"});
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path("big.jpg").string() +
+                                ": unsupported JPEG feature: image too large: 40000x40000 needs " +
+                                std::to_string(coefficients) + " bytes of coefficient memory and " +
+                                std::to_string(text) + " for the rest of the run"))
+      << r.err;
+  EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
+}
+
 // ---------------------------------------------------------------------------------------
 // Limits: every target size, on the hit road and on a miss.
 

@@ -333,7 +333,7 @@ void checkCoefficientMemory(Session& s, uint64_t limit, int64_t others) {
         "unsupported JPEG feature: image too large: " + std::to_string(s.cinfo.image_width) + "x" +
         std::to_string(s.cinfo.image_height) + " needs " + std::to_string(bytes) +
         " bytes of coefficient memory" +
-        (others > 0 ? " and " + std::to_string(others) + " for the rest of the run" : "") +
+        (bytes <= limit ? " and " + std::to_string(others) + " for the rest of the run" : "") +
         ", more than half of this machine's memory");
   }
 }

@@ -3,7 +3,8 @@
 // instead of a checksum. A failure must carry one of the decoder's texts; a success must be
 // a file that zlib finds whole (complete stream, good Adler-32, no distance beyond the
 // declared window) whose samples, and pixels after the colour rule, libpng decodes alike,
-// or one whose only fault to zlib is an incomplete Huffman code, which ISA-L takes.
+// or one whose only fault to zlib is an incomplete Huffman code or a distance beyond a declared
+// window that ISA-L does not check, both of which ISA-L takes.
 #include <string>
 
 #include "image_fuzz.h"  // the 64 MiB machine the image targets run on

@@ -543,9 +543,10 @@ inline int decodeSymbol(BitReader& in, const std::vector<unsigned>& lengths) {
   return -1;
 }
 
-// Whether the dynamic block starting at bit `at` has a literal/length or distance code
-// that is incomplete where zlib refuses one (more than one code, or a code longer than one
-// bit) and neither is over-subscribed: what ISA-L takes and zlib does not.
+// Whether the dynamic block starting at bit `at` has a code that is incomplete where zlib
+// refuses one (the code-length code always; the literal/length and distance codes unless
+// they hold a single one-bit code) and none that is over-subscribed: what ISA-L takes and
+// zlib does not.
 inline bool incompleteDynamicCode(const std::string& data, uint64_t at) {
   BitReader in{data, at};
   in.bits(1);  // BFINAL
@@ -554,7 +555,8 @@ inline bool incompleteDynamicCode(const std::string& data, uint64_t at) {
   static constexpr unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   std::vector<unsigned> codeLengths(19, 0);
   for (unsigned i = 0; i < lengthCodes; ++i) codeLengths[kOrder[i]] = in.bits(3);
-  if (codeSpaceLeft(codeLengths) != 0) return false;  // zlib and ISA-L both refuse these
+  if (codeSpaceLeft(codeLengths) < 0) return false;  // zlib and ISA-L both refuse these
+  const bool incompleteLengthCode = codeSpaceLeft(codeLengths) > 0;
   std::vector<unsigned> lengths;
   while (lengths.size() < literals + distances && !in.ended) {
     const int symbol = decodeSymbol(in, codeLengths);
@@ -575,7 +577,7 @@ inline bool incompleteDynamicCode(const std::string& data, uint64_t at) {
     return codeSpaceLeft(code) > 0 && *std::max_element(code.begin(), code.end()) != 1;
   };
   if (codeSpaceLeft(lit) < 0 || codeSpaceLeft(dist) < 0) return false;
-  return zlibRefuses(lit) || zlibRefuses(dist);
+  return incompleteLengthCode || zlibRefuses(lit) || zlibRefuses(dist);
 }
 
 enum class ZlibVerdict {
@@ -607,7 +609,8 @@ inline ZlibVerdict zlibVerdict(const std::string& file, int windowBits = 0) {
   const std::string message = z.msg ? z.msg : "";
   inflateEnd(&z);
   if (ret == Z_STREAM_END) return ZlibVerdict::kWhole;
-  const bool codeSet = message == "invalid literal/lengths set" || message == "invalid distances set";
+  const bool codeSet = message == "invalid code lengths set" ||
+                       message == "invalid literal/lengths set" || message == "invalid distances set";
   if (ret == Z_DATA_ERROR && codeSet && incompleteDynamicCode(data, blockStart)) {
     return ZlibVerdict::kIncompleteCode;
   }
@@ -636,8 +639,8 @@ inline bool knownFailure(const std::string& text) {
 // must have one of the decoder's texts. A success needs a whole zlib stream with a good
 // checksum (by zlib, with the window its header declares), the samples libpng decodes and,
 // after the colour rule, libpng's pixels expanded to RGBA with tRNS as alpha; or a stream
-// that zlib refuses only for an incomplete literal/length or distance code in a dynamic
-// block, which ISA-L decodes; or one whose back-references reach beyond a window under
+// that zlib refuses only for an incomplete code (code-length, literal/length or distance)
+// in a dynamic block, which ISA-L decodes; or one whose back-references reach beyond a window under
 // 32 KiB that its header declares, where ISA-L does not check them (near the end of its
 // input), and that is whole with a window of 32 KiB. Those are the two leniencies; the
 // Adler-32 still covers every byte.

@@ -5,9 +5,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode.h"
@@ -222,6 +227,97 @@ TEST(PngDecoder, RefusesADistanceBeyondTheWindowTheZlibHeaderDeclares) {
           << "window " << window;
     }
   }
+}
+
+// A 1x1 8-bit grey PNG of the sample 0x41 whose image data is one dynamic block with
+// these code lengths (code-length code; literal/length code over the symbols 0, 0x41 and
+// end-of-block; one distance code), written bit by bit.
+std::string dynamicBlockFile(const std::map<unsigned, unsigned>& lengthCode,
+                             const std::map<unsigned, unsigned>& literalCode,
+                             unsigned distanceLength) {
+  std::vector<int> bits;
+  auto put = [&](unsigned v, unsigned n) {  // low bit first
+    for (unsigned i = 0; i < n; ++i) bits.push_back(int(v >> i & 1));
+  };
+  // Canonical codes, written from their high bit.
+  auto codes = [](const std::map<unsigned, unsigned>& lengths) {
+    std::map<unsigned, std::pair<unsigned, unsigned>> out;
+    unsigned code = 0;
+    for (unsigned n = 1; n <= 15; ++n, code <<= 1) {
+      for (const auto& [symbol, length] : lengths) {
+        if (length == n) out[symbol] = {code++, n};
+      }
+    }
+    return out;
+  };
+  auto emit = [&](const std::pair<unsigned, unsigned>& c) {
+    for (unsigned i = c.second; i-- > 0;) bits.push_back(int(c.first >> i & 1));
+  };
+  const auto lc = codes(lengthCode), lit = codes(literalCode);
+  put(1, 1);
+  put(2, 2);
+  put(0, 5);   // 257 literal/length codes
+  put(0, 5);   // 1 distance code
+  put(15, 4);  // all 19 code-length code lengths
+  for (unsigned s : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15}) {
+    put(lengthCode.count(s) ? lengthCode.at(s) : 0, 3);
+  }
+  unsigned next = 0;  // symbols 0..256, then the distance code
+  for (const auto& [symbol, length] : literalCode) {
+    for (unsigned zeros = symbol - next; zeros > 0;) {  // runs of 11 or more here
+      const unsigned run = std::min(zeros, 138u);
+      emit(lc.at(18));
+      put(run - 11, 7);
+      zeros -= run;
+    }
+    emit(lc.at(length));
+    next = symbol + 1;
+  }
+  emit(lc.at(distanceLength));
+  emit(lit.at(0));
+  emit(lit.at(0x41));
+  emit(lit.at(256));
+  std::string deflate;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) byte |= bits[i + k] << k;
+    deflate += char(byte);
+  }
+  const std::string rows("\0\x41", 2);
+  const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(rows.data()), 2);
+  const png::Header h{1, 1, 8, png::kGrey, false};
+  return png_test::kSignature + png_test::ihdr(h) +
+         png_test::chunk("IDAT", "\x78\x01" + deflate + png_test::be32(uint32_t(adler))) +
+         png_test::chunk("IEND", "");
+}
+
+TEST(PngDecoder, TakesIncompleteHuffmanCodesThatZlibRefuses) {
+  // The leniency of ISA-L, kept because checking would cost a second decoding pass: a code
+  // that does not fill its code space decodes. Over-subscribed ones fail.
+  struct Case {
+    const char* what;
+    std::map<unsigned, unsigned> lengthCode, literalCode;
+    png_test::ZlibVerdict zlib;
+  };
+  const Case cases[] = {
+      {"complete codes", {{18, 1}, {1, 2}, {2, 2}}, {{0, 1}, {0x41, 2}, {256, 2}},
+       png_test::ZlibVerdict::kWhole},
+      {"incomplete literal/length code", {{18, 1}, {1, 2}, {2, 2}},
+       {{0, 2}, {0x41, 2}, {256, 2}}, png_test::ZlibVerdict::kIncompleteCode},
+      {"incomplete code-length code", {{18, 1}, {1, 3}, {2, 3}}, {{0, 1}, {0x41, 2}, {256, 2}},
+       png_test::ZlibVerdict::kIncompleteCode},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dynamicBlockFile(c.lengthCode, c.literalCode, 1);
+    const png_test::Decoded got = png_test::decodeSamples(file);
+    EXPECT_EQ(got.error, "") << c.what;
+    EXPECT_EQ(got.samples, std::vector<uint8_t>{0x41}) << c.what;
+    EXPECT_EQ(png_test::zlibVerdict(file), c.zlib) << c.what;
+    EXPECT_EQ(png_test::outcomeProblem(file), "") << c.what;
+  }
+  const std::string overSubscribed =
+      dynamicBlockFile({{18, 1}, {1, 2}, {2, 2}}, {{0, 1}, {0x41, 1}, {256, 2}}, 1);
+  EXPECT_EQ(png_test::decodeSamples(overSubscribed).error, "zlib: invalid compressed image data");
 }
 
 TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {

@@ -234,12 +234,23 @@ inline void readMemory(png_structp p, png_bytep out, png_size_t n) {
   in->at += n;
 }
 
+// The error pointer is the text to keep the message in.
 inline void recordError(png_structp p, png_const_charp message) {
-  static_cast<Reference*>(png_get_error_ptr(p))->error = message;
+  *static_cast<std::string*>(png_get_error_ptr(p)) = message;
   png_longjmp(p, 1);
 }
 
 inline void ignoreWarning(png_structp, png_const_charp) {}
+
+// Reads up to the image data from memory, with unknown critical chunks kept rather than
+// refused and no limits below the format's. Called after setjmp.
+inline void readInfo(png_structp p, png_infop info, MemoryInput& in) {
+  png_set_read_fn(p, &in, readMemory);
+  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
+  png_set_benign_errors(p, 1);
+  png_read_info(p, info);
+}
 
 // Decodes with libpng, no transformations: the rows as the file holds them (Adam7 passes
 // put together by libpng). Nothing with a destructor lives between setjmp and longjmp.
@@ -247,12 +258,7 @@ inline void decodeWithLibpng(const std::string& file, Reference& ref, png_bytepp
                              png_structp p, png_infop info) {
   MemoryInput in{&file};
   if (setjmp(png_jmpbuf(p))) return;
-  png_set_read_fn(p, &in, readMemory);
-  // Kept, so that unknown critical chunks are not refused; no limits below the format's.
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
-  png_set_benign_errors(p, 1);
-  png_read_info(p, info);
+  readInfo(p, info, in);
   ref.header.width = png_get_image_width(p, info);
   ref.header.height = png_get_image_height(p, info);
   ref.header.depth = png_get_bit_depth(p, info);
@@ -284,7 +290,7 @@ inline void decodeWithLibpng(const std::string& file, Reference& ref, png_bytepp
 
 inline Reference libpngDecode(const std::string& file) {
   Reference ref;
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref, recordError, ignoreWarning);
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref.error, recordError, ignoreWarning);
   png_infop info = png_create_info_struct(p);
   decodeWithLibpng(file, ref, nullptr, p, info);
   png_destroy_read_struct(&p, &info, nullptr);
@@ -293,7 +299,7 @@ inline Reference libpngDecode(const std::string& file) {
   ref.samples.assign(stride * ref.header.height, 0);
   std::vector<png_bytep> rows(ref.header.height);
   for (uint32_t y = 0; y < ref.header.height; ++y) rows[y] = ref.samples.data() + y * stride;
-  p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref, recordError, ignoreWarning);
+  p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref.error, recordError, ignoreWarning);
   info = png_create_info_struct(p);
   decodeWithLibpng(file, ref, rows.data(), p, info);
   png_destroy_read_struct(&p, &info, nullptr);
@@ -323,21 +329,12 @@ struct ReferencePixels {
   std::string error;  // empty on success
 };
 
-inline void recordPixelsError(png_structp p, png_const_charp message) {
-  static_cast<ReferencePixels*>(png_get_error_ptr(p))->error = message;
-  png_longjmp(p, 1);
-}
-
 inline void rgbaWithLibpng(const std::string& file, ReferencePixels& ref,
                            std::vector<uint8_t>& image, uint64_t maxPixels, png_structp p,
                            png_infop info) {
   MemoryInput in{&file};
   if (setjmp(png_jmpbuf(p))) return;
-  png_set_read_fn(p, &in, readMemory);
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
-  png_set_benign_errors(p, 1);
-  png_read_info(p, info);
+  readInfo(p, info, in);
   ref.width = png_get_image_width(p, info);
   ref.height = png_get_image_height(p, info);
   if (uint64_t(ref.width) * ref.height > maxPixels) png_error(p, "too large to compare");
@@ -372,7 +369,7 @@ inline ReferencePixels libpngPixels(const std::string& file,
   ReferencePixels ref;
   std::vector<uint8_t> image;
   png_structp p =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref, recordPixelsError, ignoreWarning);
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref.error, recordError, ignoreWarning);
   png_infop info = png_create_info_struct(p);
   rgbaWithLibpng(file, ref, image, maxPixels, p, info);
   png_destroy_read_struct(&p, &info, nullptr);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 
@@ -146,17 +147,8 @@ const PixelCase kUnscaled[] = {
     // A complete stream with a good checksum that holds more than the rows.
     {"rgb8_data_after_rows.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
     // A tRNS value with bits above the bit depth is masked to it: 0x0180 at 8 bits is the
-    // grey 0x80. The others are their *_trns twins with high bits set.
+    // grey 0x80 (more of them below, against their twins).
     {"grey8_trns_high_bits.png", "2x1", "2x1", "000000 404040"},
-    {"grey1_trns_high_bits.png", "9x2", "9x2",
-     "000000 000000 000000 000000 000000 000000 000000 000000 000000 "
-     "000000 000000 000000 000000 000000 000000 000000 000000 000000"},
-    {"grey2_trns_high_bits.png", "5x2", "5x2",
-     "000000 555555 000000 ffffff 000000 ffffff 000000 555555 000000 ffffff"},
-    {"grey4_trns_high_bits.png", "3x2", "3x2", "000000 111111 000000 888888 eeeeee ffffff"},
-    {"rgb8_trns_high_bits.png", "3x2", "3x2", "000000 c86433 000000 ffffff 000000 c76432"},
-    // A PLTE after tRNS in a grey image is read past like one before it.
-    {"grey8_trns_then_plte.png", "3x2", "3x2", "000000 7f7f7f 000000 818181 000000 ffffff"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unscaled, PngPixelTest, ::testing::ValuesIn(kUnscaled),
@@ -238,6 +230,32 @@ TEST_F(E2eTest, OnePixelTallOrWideInterlacedFilesScaleLikeTheirPlainTwins) {
       }
       EXPECT_EQ(texts[1], texts[0]) << base << " to " << target;
     }
+  }
+}
+
+// Files that must write exactly their twin's text: tRNS values with bits above the depth
+// set (masked off, so the twin's value), and a PLTE after tRNS in a grey image (read past
+// like one before it).
+TEST_F(E2eTest, TransparencyVariantsWriteTheirTwinsText) {
+  const std::pair<std::string, std::string> twins[] = {
+      {"grey1_trns_high_bits", "grey1_trns"}, {"grey2_trns_high_bits", "grey2_trns"},
+      {"grey4_trns_high_bits", "grey4_trns"}, {"rgb8_trns_high_bits", "rgb8_trns"},
+      {"grey8_trns_then_plte", "grey8_trns"}};
+  for (const auto& [variant, twin] : twins) {
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = (i == 0 ? variant : twin) + ".png";
+      copyFixture("png/" + name, name);
+      const std::string size = name.starts_with("grey1")   ? "9x2"
+                               : name.starts_with("grey2") ? "5x2"
+                                                           : "3x2";
+      RunResult r =
+          run({"-size", size, "-image", name, "-cache-dir", "cache", "-output", "out.bin"});
+      EXPECT_EQ(r.status, 0) << name << " " << r.err;
+      EXPECT_EQ(r.out.find("Resizing"), std::string::npos) << name;
+      texts[i] = readFileOrFail(dir() / "out.bin");
+    }
+    EXPECT_EQ(texts[0], texts[1]) << variant;
   }
 }
 

@@ -431,6 +431,24 @@ TEST(PngDecoderReference, SamplesEqualLibpngsForEveryKindSizeAndLayout) {
   }
 }
 
+TEST(PngDecoderReference, StreamsWithEveryWindowSizeEqualLibpngs) {
+  // The declared window is ISA-L's limit: what zlib writes keeping to it must decode.
+  std::mt19937 rng(1950);
+  for (int windowBits = 9; windowBits <= 15; ++windowBits) {
+    for (const Kind& kind : {Kind{png::kRgb, 8}, Kind{png::kGrey, 2}, Kind{png::kRgba, 16}}) {
+      const png::Header h{uint32_t(200 + rng() % 300), 30, kind.depth, kind.colourType, false};
+      const std::string file =
+          png_test::kSignature + png_test::ihdr(h) +
+          png_test::chunk("IDAT", png_test::compress(png_test::scanlines(
+                                                         png_test::randomImage(h, rng), rng),
+                                                     9, windowBits)) +
+          png_test::chunk("IEND", "");
+      EXPECT_EQ(uint8_t(file[41]) >> 4, windowBits - 8);  // CINFO as declared
+      EXPECT_EQ(differenceFromLibpng(file), "") << "window bits " << windowBits;
+    }
+  }
+}
+
 TEST(PngDecoderReference, LargerRowsThroughEveryFilterEqualLibpngs) {
   // Rows long enough for the vector kernels' loops, and streams of several 64 KiB inputs.
   std::mt19937 rng(1414);

@@ -19,9 +19,9 @@ std::optional<std::string> scalingProblem(const resolution& res, int32_t sourceW
                                           int32_t sourceHeight);
 
 // Sits between the decoder and the consumer: decides at the header whether to scale (a
-// source of the target's own size goes to `out` as it is), tells the decoder what the
-// run holds besides its buffers, and ends the process when the scaler's rows cannot be held. loadAndResize announces the load only once the decoder
-// reports the whole file good.
+// source of the target's own size goes to `out` as it is), tells the decoder what the run
+// holds besides its buffers, and ends the process when the scaler's rows cannot be held.
+// loadAndResize announces the load only once the decoder reports the whole file good.
 class LoadStage : public RowSink {
  public:
   LoadStage(const resolution& res, RowSink& out) : res_(res), out_(out) {}

@@ -293,7 +293,7 @@ class ImageData {
     if (method != 8 || windowBits > 15 || !checked || (header_[1] & 0x20)) {
       throw DecodeError("zlib: invalid compressed image data");
     }
-    state_->hist_bits = windowBits;
+    if (windowBits < 15) state_->hist_bits = windowBits;  // 0, the default, is 32 KiB
   }
 
   ChunkReader& chunks_;

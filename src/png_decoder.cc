@@ -284,8 +284,8 @@ class ImageData {
   // The zlib header, judged before ISA-L sees it: ISA-L takes a window size above the 32 KiB
   // that RFC 1950 allows, which zlib (and so libpng) refuses, and left to itself allows
   // distances up to 32 KiB whatever window the header declares. With hist_bits set, one
-  // beyond the declared window is damage wherever ISA-L checks it: in its fast loop, not in
-  // the last stretch of each input buffer.
+  // beyond the declared window is damage where ISA-L checks it, which is not everywhere
+  // (near the stream's end it lets some through; docs/formats.md has the measurements).
   void checkHeader() {
     headerChecked_ = true;
     const unsigned method = header_[0] & 0x0f, windowBits = (header_[0] >> 4) + 8u;

@@ -198,9 +198,9 @@ TEST(PngDecoder, RefusesAZlibHeaderThatRfc1950Does) {
 }
 
 // One 8-bit grey row whose first 258 samples come again `distance` bytes later, and then
-// 100000 zero samples (ISA-L checks distances against its window where it decodes in its
-// fast loop, not near the end of its input), compressed with zlib's largest window and then
-// declaring a window of 2^(8 + cinfo) bytes.
+// 100000 zero samples (ISA-L holds distances to its window there, not everywhere near a
+// stream's end), compressed with zlib's largest window and then declaring a window of
+// 2^(8 + cinfo) bytes.
 std::string farRepeatFile(uint32_t distance, unsigned cinfo) {
   std::mt19937 rng(distance);
   std::string samples(distance + 258 + 100000, '\0');

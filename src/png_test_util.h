@@ -643,11 +643,11 @@ inline bool knownFailure(const std::string& text) {
 // checksum (by zlib, with the window its header declares), the samples libpng decodes and,
 // after the colour rule, libpng's pixels expanded to RGBA with tRNS as alpha; or a stream
 // that zlib refuses only for an incomplete code (code-length, literal/length or distance)
-// in a dynamic block, which ISA-L decodes; or one whose back-references reach beyond a window under
-// 32 KiB that its header declares, where ISA-L does not check them (near the end of its
-// input), and that is whole with a window of 32 KiB. Those are the two leniencies; the
-// Adler-32 still covers every byte.
-// Images with more samples or pixels than maxBytes are decoded but not compared.
+// in a dynamic block, which ISA-L decodes; or one whose back-references reach beyond a
+// window under 32 KiB that its header declares, where ISA-L does not check them, and that
+// is whole with a window of 32 KiB. Those are the two leniencies; the Adler-32 still
+// covers every byte. Images with more samples or pixels than maxBytes are decoded but not
+// compared.
 inline std::string outcomeProblem(const std::string& file, bool* decoded = nullptr,
                                   uint64_t maxBytes = std::numeric_limits<uint64_t>::max()) {
   const Decoded got = decodeSamples(file, maxBytes);

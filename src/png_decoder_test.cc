@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode.h"
+#include "byte_stream.h"
 #include "png_decoder.h"
 #include "png_test_util.h"
 

@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
-#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "byte_stream.h"
 #include "colour.h"
-#include "decode.h"
 #include "pixel.h"
 #include "png_colour.h"
 #include "png_decoder.h"

@@ -392,6 +392,33 @@ class RowConverter {
   // Pixel row `r` of the iMCU row held in the planes, built in `into` if not null.
   const Rgba16* convert(size_t r, Rgba16* into) {
     const JSAMPLE* rows[4] = {};
+    samples(r, rows);
+    Rgba16* out = into ? into : pixels_.data();
+    convertRow(layout_.model, rows, width_, out);
+    return out;
+  }
+
+  // Pixel row `r`'s colour into `slots`, if the model has a kernel for them.
+  bool convertInto(size_t r, const ChannelSlots& slots) {
+    if (layout_.model != Model::grey && layout_.model != Model::lumaChroma) return false;
+    const JSAMPLE* rows[4] = {};
+    samples(r, rows);
+    if (layout_.model == Model::grey) {
+      jpeg::greySlots(rows[0], width_, slots);
+    } else {
+      jpeg::lumaChromaSlots(rows[0], rows[1], rows[2], width_, slots);
+    }
+    return true;
+  }
+
+  // The planes are overwritten by the next iMCU row.
+  void forgetWidened() {
+    for (Plane& plane : planes_) plane.lastWidened = nullptr;
+  }
+
+ private:
+  // Each component's samples of pixel row `r`, one per pixel.
+  void samples(size_t r, const JSAMPLE* rows[4]) {
     for (size_t c = 0; c < planes_.size(); ++c) {
       Plane& plane = planes_[c];
       const JSAMPLE* source = plane.rows[r / size_t(layout_.down[c])];
@@ -406,17 +433,8 @@ class RowConverter {
       }
       rows[c] = source;
     }
-    Rgba16* out = into ? into : pixels_.data();
-    convertRow(layout_.model, rows, width_, out);
-    return out;
   }
 
-  // The planes are overwritten by the next iMCU row.
-  void forgetWidened() {
-    for (Plane& plane : planes_) plane.lastWidened = nullptr;
-  }
-
- private:
   Layout layout_;
   size_t width_;
   std::vector<Plane> planes_;
@@ -475,7 +493,14 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
     });
     converter.forgetWidened();
     const size_t rows = std::min<size_t>(s.lines, height - y);
-    for (size_t r = 0; r < rows; ++r) sink.row(converter.convert(r, sink.nextRowBuffer()));
+    for (size_t r = 0; r < rows; ++r) {
+      const ChannelSlots slots = sink.nextRowSlots();
+      if (slots && converter.convertInto(r, slots)) {
+        sink.rowInSlots();
+      } else {
+        sink.row(converter.convert(r, sink.nextRowBuffer()));
+      }
+    }
     y += rows;
   }
   runGuarded(s, [](Session& s) { jpeg_finish_decompress(&s.cinfo); });

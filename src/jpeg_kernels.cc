@@ -20,13 +20,39 @@ using Samples = const uint8_t* __restrict;
 // 8-bit red, green or blue of the 16.16 YCbCr conversion: floor(sum / 65536) in 0..255.
 inline uint32_t ycbcrByte(int32_t sum) { return colour::fixedToChannel16(sum) >> 8; }
 
-void greyScalar(Samples y, size_t from, size_t width, Rgba16* __restrict out) {
-  for (size_t x = from; x < width; ++x) out[x] = colour::fromGrey8(y[x]);
+// Where a kernel puts its pixels: whole ones, or the colour alone in channel slots.
+struct RowOut {
+  Rgba16* pixels;
+  ChannelSlots slots;
+};
+
+// Each pixel of from..width by `pixel(x)` into `out`; the loops are apart so that each
+// keeps its stores free of the other's.
+template <class Pixel>
+inline void putEach(size_t from, size_t width, const RowOut& out, Pixel pixel) {
+  if (out.pixels) {
+    Rgba16* __restrict pixels = out.pixels;
+    for (size_t x = from; x < width; ++x) pixels[x] = pixel(x);
+    return;
+  }
+  uint16_t *__restrict red = out.slots.red, *__restrict green = out.slots.green,
+                       *__restrict blue = out.slots.blue;
+  for (size_t x = from; x < width; ++x) {
+    const Rgba16 p = pixel(x);
+    red[4 * x] = p.r;
+    green[4 * x] = p.g;
+    blue[4 * x] = p.b;
+  }
+}
+
+void greyScalar(Samples y, size_t from, size_t width, const RowOut& out) {
+  putEach(from, width, out, [y](size_t x) { return colour::fromGrey8(y[x]); });
 }
 
 void lumaChromaScalar(Samples y, Samples cb, Samples cr, size_t from, size_t width,
-                      Rgba16* __restrict out) {
-  for (size_t x = from; x < width; ++x) out[x] = colour::fromLumaChroma(y[x], cb[x], cr[x]);
+                      const RowOut& out) {
+  putEach(from, width, out,
+          [y, cb, cr](size_t x) { return colour::fromLumaChroma(y[x], cb[x], cr[x]); });
 }
 
 void rgbScalar(Samples r, Samples g, Samples b, size_t from, size_t width, Rgba16* __restrict out) {
@@ -75,6 +101,29 @@ void storePixels(__m128i r, __m128i g, __m128i b, Rgba16* out) {
   _mm_storeu_si128(p + 3, _mm_unpackhi_epi32(rgHigh, baHigh));
 }
 
+// Eight values into the alpha-word positions of eight pixels, the other words kept: a
+// value repeated to fill a pixel's four words, then masked in.
+void storeSlot(__m128i v, uint16_t* slot) {
+  const __m128i alphaWords = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i low = _mm_unpacklo_epi16(v, v), high = _mm_unpackhi_epi16(v, v);
+  const __m128i spread[4] = {_mm_unpacklo_epi32(low, low), _mm_unpackhi_epi32(low, low),
+                             _mm_unpacklo_epi32(high, high), _mm_unpackhi_epi32(high, high)};
+  // slot points at pixel 0's alpha word, three words into its pixel.
+  __m128i* p = reinterpret_cast<__m128i*>(slot - 3);
+  for (int q = 0; q < 4; ++q) {
+    const __m128i old = _mm_loadu_si128(p + q);
+    _mm_storeu_si128(p + q, _mm_or_si128(_mm_andnot_si128(alphaWords, old),
+                                         _mm_and_si128(alphaWords, spread[q])));
+  }
+}
+
+void store(const RowOut& out, size_t x, __m128i r, __m128i g, __m128i b) {
+  if (out.pixels) return storePixels(r, g, b, out.pixels + x);
+  storeSlot(r, out.slots.red + 4 * x);
+  storeSlot(g, out.slots.green + 4 * x);
+  storeSlot(b, out.slots.blue + 4 * x);
+}
+
 // A byte b as the 16-bit b * 257.
 __m128i times257(const uint8_t* p) {
   const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
@@ -83,7 +132,7 @@ __m128i times257(const uint8_t* p) {
 
 // Returns the number of pixels done: whole groups of eight from `from`.
 size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t from,
-                      size_t width, Rgba16* out) {
+                      size_t width, const RowOut& out) {
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i red = pairFactors(257, 26345);
   const __m128i green = pairFactors(257, -22554), greenCr = pairFactors(18734, 0);
@@ -114,8 +163,8 @@ size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, si
     const __m128i blueLow = _mm_add_epi32(shiftedLow(sumB), _mm_madd_epi16(ybLow, blue));
     const __m128i blueHigh = _mm_add_epi32(shiftedHigh(sumB), _mm_madd_epi16(ybHigh, blue));
 
-    storePixels(toChannels(redLow, redHigh), toChannels(greenLow, greenHigh),
-                toChannels(blueLow, blueHigh), out + x);
+    store(out, x, toChannels(redLow, redHigh), toChannels(greenLow, greenHigh),
+          toChannels(blueLow, blueHigh));
   }
   return x;
 }
@@ -169,9 +218,33 @@ PIXFORGE_AVX2 void storePixels256(__m256i r, __m256i g, __m256i b, Rgba16* out) 
   _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p4, p6, 0x31));  // 12..15
 }
 
+// storeSlot for sixteen values, pixels 0..7 in the low half and 8..15 in the high half.
+PIXFORGE_AVX2 void storeSlot256(__m256i v, uint16_t* slot) {
+  const __m256i low = _mm256_unpacklo_epi16(v, v);    // 0..3 | 8..11, each twice
+  const __m256i high = _mm256_unpackhi_epi16(v, v);   // 4..7 | 12..15
+  const __m256i a = _mm256_unpacklo_epi32(low, low);  // 0, 1 | 8, 9, each four times
+  const __m256i b = _mm256_unpackhi_epi32(low, low);  // 2, 3 | 10, 11
+  const __m256i c = _mm256_unpacklo_epi32(high, high);
+  const __m256i d = _mm256_unpackhi_epi32(high, high);
+  const __m256i spread[4] = {
+      _mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(c, d, 0x20),
+      _mm256_permute2x128_si256(a, b, 0x31), _mm256_permute2x128_si256(c, d, 0x31)};
+  __m256i* p = reinterpret_cast<__m256i*>(slot - 3);
+  for (int q = 0; q < 4; ++q) {
+    _mm256_storeu_si256(p + q, _mm256_blend_epi16(_mm256_loadu_si256(p + q), spread[q], 0x88));
+  }
+}
+
+PIXFORGE_AVX2 void store256(const RowOut& out, size_t x, __m256i r, __m256i g, __m256i b) {
+  if (out.pixels) return storePixels256(r, g, b, out.pixels + x);
+  storeSlot256(r, out.slots.red + 4 * x);
+  storeSlot256(g, out.slots.green + 4 * x);
+  storeSlot256(b, out.slots.blue + 4 * x);
+}
+
 // Returns the number of pixels done: whole groups of sixteen.
 PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                                    size_t width, Rgba16* out) {
+                                    size_t width, const RowOut& out) {
   const __m256i bias = _mm256_set1_epi16(128);
   const __m256i red = pairFactors256(257, 26345);
   const __m256i green = pairFactors256(257, -22554), greenCr = pairFactors256(18734, 0);
@@ -202,8 +275,8 @@ PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const u
     const __m256i blueLow = _mm256_add_epi32(shiftedLow256(sumB), _mm256_madd_epi16(ybLow, blue));
     const __m256i blueHigh = _mm256_add_epi32(shiftedHigh256(sumB), _mm256_madd_epi16(ybHigh, blue));
 
-    storePixels256(toChannels256(redLow, redHigh), toChannels256(greenLow, greenHigh),
-                   toChannels256(blueLow, blueHigh), out + x);
+    store256(out, x, toChannels256(redLow, redHigh), toChannels256(greenLow, greenHigh),
+             toChannels256(blueLow, blueHigh));
   }
   return x;
 }
@@ -211,19 +284,21 @@ PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const u
 
 }  // namespace
 
-void greyRow(const uint8_t* y, size_t width, Rgba16* out) {
+namespace {
+
+void grey(const uint8_t* y, size_t width, const RowOut& out) {
   size_t x = 0;
 #ifdef __SSE2__
   for (; x + 8 <= width; x += 8) {
     const __m128i v = times257(y + x);
-    storePixels(v, v, v, out + x);
+    store(out, x, v, v, v);
   }
 #endif
   greyScalar(y, x, width, out);
 }
 
-void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
-                   Rgba16* out) {
+void lumaChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                const RowOut& out) {
   size_t x = 0;
 #if defined(__x86_64__)
   if (kernelLevel() >= KernelLevel::Avx2) x = lumaChromaAvx2(y, cb, cr, width, out);
@@ -232,6 +307,24 @@ void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_
   x = lumaChromaSse2(y, cb, cr, x, width, out);
 #endif
   lumaChromaScalar(y, cb, cr, x, width, out);
+}
+
+}  // namespace
+
+void greyRow(const uint8_t* y, size_t width, Rgba16* out) { grey(y, width, {out, {}}); }
+
+void greySlots(const uint8_t* y, size_t width, const ChannelSlots& out) {
+  grey(y, width, {nullptr, out});
+}
+
+void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                   Rgba16* out) {
+  lumaChroma(y, cb, cr, width, {out, {}});
+}
+
+void lumaChromaSlots(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                     const ChannelSlots& out) {
+  lumaChroma(y, cb, cr, width, {nullptr, out});
 }
 
 void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out) {

@@ -264,31 +264,23 @@ miss 320x240 / libspng decode-only|pixforge miss 320x240|libspng decode only|inf
 miss 320x240 / pixforge's own decoder into a null sink|pixforge miss 320x240|pixforge decoder only|info|
 peak RSS, miss 320x240|pixforge miss 320x240|rss|<|8"
 
-progressive=$work/progressive.jpg
-add_miss "$progressive" 320x240
-add_peer_miss "$progressive"
-add_jpeg_floors "$progressive"
-add_peers "$progressive" 4000 3000
-measure progressive "4000x3000 progressive JPEG" "\
-miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|info|
+# A progressive JPEG: every tool is bound by libjpeg's progressive Huffman decoding and
+# its coefficient buffer, which huge pages fault in far fewer steps.
+progressive_table() {  # progressive_table NAME INPUT WIDTH HEIGHT DJPEG_GOAL RSS_GOAL
+  local input=$work/$2
+  add_miss "$input" 320x240
+  add_peer_miss "$input"
+  add_jpeg_floors "$input"
+  add_peers "$input" "$3" "$4"
+  measure "$1" "$3x$4 progressive JPEG" "\
+miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|$5
 miss 320x240 / raw-data floor|pixforge miss 320x240|raw-data floor|info|
 $(peer_goals info)
-peak RSS over djpeg|pixforge miss 320x240|rss+|djpeg (decode only)|16
+peak RSS over djpeg|pixforge miss 320x240|rss+|djpeg (decode only)|$6
 $(peer_goal)"
-
-# Every tool is bound here by libjpeg's progressive Huffman decoding and its coefficient
-# buffer (72 MB), which huge pages fault in far fewer steps.
-progressive6000=$work/progressive-6000x4000.jpg
-add_miss "$progressive6000" 320x240
-add_peer_miss "$progressive6000"
-add_jpeg_floors "$progressive6000"
-add_peers "$progressive6000" 6000 4000
-measure progressive6000 "6000x4000 progressive JPEG" "\
-miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|<=|0.95
-miss 320x240 / raw-data floor|pixforge miss 320x240|raw-data floor|info|
-$(peer_goals info)
-peak RSS over djpeg|pixforge miss 320x240|rss+|djpeg (decode only)|2
-$(peer_goal)"
+}
+progressive_table progressive progressive.jpg 4000 3000 "info|" 16
+progressive_table progressive6000 progressive-6000x4000.jpg 6000 4000 "<=|0.95" 2
 
 logo=$work/logo.png
 add_miss "$logo" 320x240

@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-#include "decode.h"
+#include "byte_stream.h"
+#include "png_decoder.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_stream.h"
 #include "decode.h"
 #include "fuzz_support.h"
 #include "load.h"

@@ -1,48 +1,12 @@
-// Image decoding: format recognition and the PNG and JPEG decoders.
+// Image decoding as a run asks for it: the format recognised by the first bytes, then the
+// matching decoder (png_decoder.h, jpeg_decoder.h).
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "byte_stream.h"
 #include "pixel.h"
 
-// A decoder failure; what() is the decoder's text ("image: unknown format", "png: ...").
-class DecodeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Buffered reading of an open file descriptor, with look-ahead for format recognition.
-class ByteStream {
- public:
-  ByteStream(int fd, std::string path);
-  ByteStream(const ByteStream&) = delete;
-  ByteStream& operator=(const ByteStream&) = delete;
-
-  // Fills `buf` with up to `n` bytes; fewer only at end of file.
-  // A failing read throws DecodeError with the file-system error text.
-  size_t read(uint8_t* buf, size_t n);
-  // Like read, but the bytes stay to be read again. Never throws: a failing read
-  // yields what was had before it.
-  size_t peek(uint8_t* buf, size_t n);
-
- private:
-  bool fill(size_t want, bool throwOnError);
-
-  int fd_;
-  std::string path_;
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0;  // first unread byte in buffer_
-  size_t end_ = 0;    // one past the last buffered byte
-};
-
-// Each decoder reads one image from `in`, calls sink.begin() once the header is known,
-// hands over every row, and calls sink.end() only once the whole file checked out.
-// Failures throw DecodeError. The JPEG decoder is in jpeg_decoder.h.
-void decodePng(ByteStream& in, RowSink& sink);
-
-// Recognises the format by the first bytes, then decodes with the matching decoder.
-// Returns the format name ("png" or "jpeg").
+// Decodes one image from `in` with the decoder its first bytes call for, as byte_stream.h
+// describes every decoder. Returns the format name ("png" or "jpeg"); a file of neither
+// throws DecodeError("image: unknown format").
 std::string decodeImage(ByteStream& in, RowSink& sink);

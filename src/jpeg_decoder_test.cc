@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
 #include "colour.h"
-#include "decode.h"
 #include "fs.h"
 #include "jpeg_decoder.h"
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 
+#include "byte_stream.h"
 #include "decode.h"
 #include "fs.h"
 #include "log.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "pixel.h"
-#include "png_decoder.h"
+#include "png_samples.h"
 
 namespace png {
 

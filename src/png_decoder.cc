@@ -21,23 +21,6 @@
 #include "png_colour.h"
 #include "png_kernels.h"
 
-namespace png {
-
-int channelCount(uint8_t colourType) {
-  switch (colourType) {
-    case kRgb: return 3;
-    case kGreyAlpha: return 2;
-    case kRgba: return 4;
-    default: return 1;
-  }
-}
-
-uint64_t rowBytes(const Header& header, uint32_t width) {
-  return (uint64_t(width) * channelCount(header.colourType) * header.depth + 7) / 8;
-}
-
-}  // namespace png
-
 namespace {
 
 using png::Colours;

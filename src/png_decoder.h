@@ -1,52 +1,19 @@
-// The PNG decoder below the colour rule: the container, the image data inflated and
-// unfiltered, rows handed over in the file's own sample layout. decodePng (decode.h) is this
-// with the colour rule on top; the tests compare this layer with the reference library.
+// The PNG decoder. Its lower layer, decodeSamples, reads the container, inflates and
+// unfilters the image data and hands over rows in the file's own sample layout
+// (png_samples.h); the tests compare that layer with the reference library. decodePng is
+// that layer with the colour rule (png_colour.h) on top.
 #pragma once
-#include <array>
-#include <cstdint>
-
-#include "decode.h"
+#include "byte_stream.h"
+#include "pixel.h"
+#include "png_samples.h"
 
 namespace png {
-
-enum ColourType : uint8_t { kGrey = 0, kRgb = 2, kIndexed = 3, kGreyAlpha = 4, kRgba = 6 };
-
-struct Header {
-  uint32_t width = 0, height = 0;
-  uint8_t depth = 0, colourType = 0;
-  bool interlaced = false;
-};
-
-// PLTE and tRNS as the image uses them.
-struct Colours {
-  struct Entry {
-    uint8_t red, green, blue, alpha;
-  };
-  std::array<Entry, 256> palette{};  // alpha from tRNS, 255 where it gives none
-  uint32_t paletteSize = 0;          // entries PLTE has (0 without PLTE)
-  bool hasTrns = false;
-  uint16_t trnsGrey = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;  // the transparent colour
-};
-
-// Samples per pixel of a colour type.
-int channelCount(uint8_t colourType);
-
-// Bytes of one row of `width` pixels in the file's layout.
-uint64_t rowBytes(const Header& header, uint32_t width);
-
-class SampleSink {
- public:
-  virtual ~SampleSink() = default;
-  // Once the image data starts, after every check that comes before it.
-  virtual void begin(const Header& header, const Colours& colours) = 0;
-  // Each row of the image, top to bottom, in the file's own layout: samples of 1, 2 or 4
-  // bits packed from the high bits, 16-bit samples big-endian; rowBytes(header,
-  // header.width) bytes, valid during the call.
-  virtual void row(const uint8_t* samples) = 0;
-};
 
 // Decodes one PNG from `in` (signature included). Returns only once the whole file up to
 // the end of IEND checked out; failures throw DecodeError.
 void decodeSamples(ByteStream& in, SampleSink& sink);
 
 }  // namespace png
+
+// Reads one PNG image from `in` as byte_stream.h describes every decoder.
+void decodePng(ByteStream& in, RowSink& sink);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "byte_stream.h"
 #include "png_decoder.h"
 #include "png_test_util.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "decode.h"
+#include "byte_stream.h"
 #include "harness.h"
 #include "jpeg_decoder.h"
 #include "panel.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decode.h"
+#include "byte_stream.h"
 #include "png_decoder.h"
 
 namespace png_test {

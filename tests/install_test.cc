@@ -1,7 +1,10 @@
 // Installing and packaging: `cmake --install` into a prefix, the Debian package unpacked with
-// dpkg -x and run from there, and the manual pages through mandoc's lint, groff and man.
+// dpkg -x and run from there, a firmware build that uses the installed CMake package, the
+// Make rules of the documentation, and the manual pages through mandoc's lint, groff and man.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -47,7 +50,210 @@ void expectProgramsWork(const fs::path& bin, const fs::path& work) {
 }
 
 class InstallTest : public E2eTest {};
+class MakeRulesTest : public E2eTest {};
 class ManualTest : public E2eTest {};
+
+// ---- Builds that convert logos: the CMake package and the Make rules ----
+
+const fs::path kImages = fs::path(PIXFORGE_SOURCE_DIR) / "images";
+
+// Puts a picture of the repository's images/ at `to`, as a new file with its own time.
+void putImage(const std::string& image, const fs::path& to) {
+  writeFileOrFail(to, readFileOrFail(kImages / image));
+}
+
+// Makes `path` newer than `than`, as an edit after a build is, also where the file system's
+// clock ticks too coarsely to tell them apart.
+void makeNewer(const fs::path& path, const fs::path& than) {
+  if (fs::last_write_time(path) <= fs::last_write_time(than)) {
+    fs::last_write_time(path, fs::last_write_time(than) + std::chrono::seconds(1));
+  }
+}
+
+// A file against the panel pixel text it should hold; a difference is reported by its place,
+// not by printing hundreds of kilobytes.
+void expectHolds(const fs::path& path, const std::string& expected) {
+  const std::string actual = readFileOrFail(path);
+  if (actual == expected) return;
+  const size_t common = std::min(actual.size(), expected.size());
+  const size_t at = std::mismatch(actual.begin(), actual.begin() + common, expected.begin()).first -
+                    actual.begin();
+  ADD_FAILURE() << path << " holds " << actual.size() << " bytes where " << expected.size()
+                << " were expected; the first difference is at byte " << at;
+}
+
+// What pixforge writes for these arguments, run on its own with an empty cache.
+std::string conversion(const fs::path& work, std::vector<std::string> args) {
+  static int runs = 0;
+  const fs::path scratch = work / ("reference-" + std::to_string(++runs));
+  fs::create_directories(scratch);
+  args.insert(args.end(), {"-cache-dir", "cache", "-output", "logo.bin"});
+  RunResult r = runProgram(PIXFORGE_BINARY, "pixforge", args, scratch);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return readFileOrFail(scratch / "logo.bin");
+}
+
+// The project of tests/fixtures/cmake_consumer, built with `generator` and the configuration
+// arguments `options` against the pixforge installed under `prefix`. The logo splash is the
+// short name zorvik at ravelon (240x135) in art/, badge the path art/badge.jpg at 24x16 written
+// to out/badge.bin, and firmware.img a copy of splash.bin made by a rule of the project's own.
+class ConsumerProject {
+ public:
+  ConsumerProject(const fs::path& work, const fs::path& prefix, std::string generator,
+                  std::vector<std::string> options)
+      : work_(work),
+        prefix_(prefix),
+        generator_(std::move(generator)),
+        options_(std::move(options)) {
+    fs::create_directories(art_);
+    fs::copy(fixturePath("cmake_consumer"), src_, fs::copy_options::recursive);
+    putImage("zorvik.png", art_ / "zorvik.png");
+    putImage("quenta.jpg", art_ / "badge.jpg");
+  }
+
+  // CMAKE_SIZEOF_VOID_P is 4 as in a build for a 32-bit microcontroller: the package describes
+  // a program of the build machine and must not be refused for its 64 bits.
+  RunResult configure(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-S", src_.string(), "-B", bin_.string(), "-G", generator_};
+    args.insert(args.end(), {"-DCMAKE_PREFIX_PATH=" + prefix_.string(), "-DCMAKE_SIZEOF_VOID_P=4"});
+    args.insert(args.end(), options_.begin(), options_.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runProgram(PIXFORGE_CMAKE, "cmake", args, work_);
+  }
+  RunResult build() {
+    return runProgram(PIXFORGE_CMAKE, "cmake", {"--build", bin_.string()}, work_);
+  }
+
+  std::string splashReference(const std::string& size = "ravelon") const {
+    return conversion(work_, {"-size", size, "-image", "zorvik", "-images-dir", art_.string()});
+  }
+  std::string badgeReference() const {
+    return conversion(work_, {"-size", "24x16", "-image", (art_ / "badge.jpg").string()});
+  }
+
+  const fs::path& art() const { return art_; }
+  fs::path splash() const { return bin_ / "splash.bin"; }
+  fs::path badge() const { return bin_ / "out/badge.bin"; }
+  fs::path firmware() const { return bin_ / "firmware.img"; }
+
+ private:
+  fs::path work_, prefix_;
+  std::string generator_;
+  std::vector<std::string> options_;
+  fs::path src_ = work_ / "src", art_ = src_ / "art", bin_ = work_ / "build";
+};
+
+// A build that converts nothing: no conversion line, no output touched.
+void expectNothingRebuilt(ConsumerProject& project, const std::string& generator) {
+  const fs::path outputs[] = {project.splash(), project.badge(), project.firmware()};
+  std::vector<fs::file_time_type> before;
+  for (const auto& output : outputs) before.push_back(fs::last_write_time(output));
+  RunResult again = project.build();
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("Converting logo"), std::string::npos) << again.out;
+  if (generator == "Ninja") {
+    EXPECT_NE(again.out.find("ninja: no work to do."), std::string::npos) << again.out;
+  }
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    EXPECT_EQ(fs::last_write_time(outputs[i]), before[i]) << outputs[i];
+  }
+}
+
+// The whole life of a logo in a firmware build, with each generator the machine has. pixforge
+// alone would answer the edited picture from its cache; the build must convert it again. The
+// Makefiles build is a cross build as far as finding and running programs goes.
+void expectConsumerBuilds(const fs::path& prefix, const fs::path& work) {
+  struct Build {
+    std::string generator, tool;
+    std::vector<std::string> options;
+  };
+  const Build builds[] = {
+      {"Ninja", "ninja", {}},
+      {"Unix Makefiles",
+       "make",
+       {"-DCMAKE_TOOLCHAIN_FILE=" + fixturePath("cmake_consumer/firmware-toolchain.cmake")}},
+  };
+  std::string skipped;
+  for (const auto& [generator, tool, options] : builds) {
+    SCOPED_TRACE(generator);
+    if (!onPath(tool)) {
+      skipped += tool + " is not installed; ";
+      continue;
+    }
+    ConsumerProject project(work / tool, prefix, generator, options);
+    RunResult configured = project.configure();
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    // The package of this prefix, not one installed elsewhere on the machine.
+    EXPECT_NE(configured.out.find("pixforge: " + (prefix / "bin/pixforge").string() + "\n"),
+              std::string::npos)
+        << configured.out;
+
+    RunResult built = project.build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string plain = project.splashReference();
+    expectHolds(project.splash(), plain);
+    expectHolds(project.badge(), project.badgeReference());
+    expectHolds(project.firmware(), plain);
+    expectNothingRebuilt(project, generator);
+
+    putImage("marendal.png", project.art() / "zorvik.png");
+    makeNewer(project.art() / "zorvik.png", project.splash());
+    const auto badgeTime = fs::last_write_time(project.badge());
+    built = project.build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::string edited = project.splashReference();
+    ASSERT_TRUE(edited != plain) << "the pictures convert alike";
+    expectHolds(project.splash(), edited);
+    expectHolds(project.firmware(), edited);
+    EXPECT_EQ(fs::last_write_time(project.badge()), badgeTime);
+
+    // A predefined variant added for the size is taken; once removed, the plain image again.
+    putImage("zorvik_240x135.png", project.art() / "zorvik_240x135.png");
+    makeNewer(project.art() / "zorvik_240x135.png", project.splash());
+    built = project.build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(
+        built.out.find("Using predefined: " + (project.art() / "zorvik_240x135.png").string()),
+        std::string::npos)
+        << built.out;
+    const std::string variant = project.splashReference();
+    ASSERT_TRUE(variant != edited) << "the pictures convert alike";
+    expectHolds(project.splash(), variant);
+    fs::remove(project.art() / "zorvik_240x135.png");
+    built = project.build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    expectHolds(project.splash(), edited);
+    expectNothingRebuilt(project, generator);
+
+    // An image given by path, edited: a PNG under a .jpg name, decoded by its content.
+    putImage("zorvik.png", project.art() / "badge.jpg");
+    makeNewer(project.art() / "badge.jpg", project.badge());
+    built = project.build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    expectHolds(project.badge(), project.badgeReference());
+
+    // Another way of writing a size: pixforge resolves it, and the variants' names follow.
+    ASSERT_EQ(project.configure({"-DSPLASH_SIZE=0160X+128"}).status, 0);
+    built = project.build();
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    expectHolds(project.splash(), project.splashReference("0160X+128"));
+
+    // A size pixforge refuses stops the configuration with pixforge's message; a picture it
+    // cannot find fails the build.
+    RunResult refused = project.configure({"-DSPLASH_SIZE=tesaly"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("pixforge_add_logo(splash): invalid size \"tesaly\": must be WxH"),
+              std::string::npos)
+        << refused.err;
+    ASSERT_EQ(project.configure({"-DSPLASH_SIZE=ravelon", "-DWITH_MISSING_LOGO=ON"}).status, 0);
+    RunResult missing = project.build();
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE((missing.out + missing.err).find("image not found for short name \"nothere\""),
+              std::string::npos)
+        << missing.out << missing.err;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
 
 void expectPagesInstalled(const fs::path& man1) {
   for (const auto& page : kPages) {
@@ -66,6 +272,14 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   }
   expectPagesInstalled(prefix / "share/man/man1");
   expectProgramsWork(prefix / "bin", dir());
+}
+
+TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
+  const fs::path prefix = dir() / "prefix";
+  RunResult r = runProgram(PIXFORGE_CMAKE, "cmake",
+                           {"--install", PIXFORGE_BUILD_DIR, "--prefix", prefix.string()}, dir());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expectConsumerBuilds(prefix, dir());
 }
 
 // The package exists only after cpack ran (scripts/test runs it after the Release tests, then
@@ -106,6 +320,8 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   ASSERT_EQ(unpack.status, 0) << unpack.err;
   expectPagesInstalled(root / "usr/share/man/man1");
   expectProgramsWork(root / "usr/bin", dir());
+  // The CMake package works where it was unpacked: every path in it is relative to itself.
+  expectConsumerBuilds(root / "usr", dir() / "consumer");
 
   // Whether apt-get can satisfy the Depends line on this machine, without installing.
   if (!onPath("apt-get")) GTEST_SKIP() << "apt-get is not available to check the dependencies";
@@ -113,6 +329,56 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult apt = tool("apt-get", {"install", "-s", "./" + deb->filename().string()}, dir());
   EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
   EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
+}
+
+// The Make rules that the documentation gives for builds without CMake, run as they stand.
+TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
+  if (!onPath("make")) GTEST_SKIP() << "make is not installed";
+  const std::string rules = readFileOrFail(fixturePath("make_consumer/Makefile"));
+  EXPECT_NE(readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / "docs/cmake.md").find(rules),
+            std::string::npos)
+      << "docs/cmake.md does not show tests/fixtures/make_consumer/Makefile as it is";
+  writeFileOrFail(dir() / "Makefile", rules);
+  const fs::path images = dir() / "images", logo = dir() / "build/logo.bin";
+  fs::create_directories(images);
+  putImage("zorvik.png", images / "zorvik.png");
+  std::string pixforge;
+  for (const auto& word : emulatorPrefix(PIXFORGE_BINARY, "pixforge")) pixforge += word + " ";
+  pixforge += PIXFORGE_BINARY;
+  const auto make = [&] {
+    RunResult r = tool("make", {"PIXFORGE=" + pixforge}, dir());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r;
+  };
+  const auto reference = [&] {
+    return conversion(dir(),
+                      {"-size", "320x240", "-image", "zorvik", "-images-dir", images.string()});
+  };
+
+  make();
+  const std::string plain = reference();
+  expectHolds(logo, plain);
+  const auto built = fs::last_write_time(logo);
+  EXPECT_EQ(make().out.find("Generated:"), std::string::npos);
+  EXPECT_EQ(fs::last_write_time(logo), built);
+
+  putImage("marendal.png", images / "zorvik.png");
+  makeNewer(images / "zorvik.png", logo);
+  make();
+  const std::string edited = reference();
+  ASSERT_TRUE(edited != plain) << "the pictures convert alike";
+  expectHolds(logo, edited);
+
+  putImage("quenta.jpg", images / "zorvik_320x240.jpg");
+  makeNewer(images / "zorvik_320x240.jpg", logo);
+  EXPECT_NE(make().out.find("Using predefined: images/zorvik_320x240.jpg"), std::string::npos);
+  const std::string variant = reference();
+  ASSERT_TRUE(variant != edited) << "the pictures convert alike";
+  expectHolds(logo, variant);
+
+  fs::remove(images / "zorvik_320x240.jpg");
+  make();
+  expectHolds(logo, edited);
 }
 
 std::string pagePath(const std::string& page) {

@@ -32,6 +32,8 @@ class LoadStage : public RowSink {
   void begin(int32_t width, int32_t height, bool alphaIsOne) override;
   void row(const Rgba16* pixels) override { next_->row(pixels); }
   Rgba16* nextRowBuffer() override { return next_->nextRowBuffer(); }
+  ChannelSlots nextRowSlots() override { return next_->nextRowSlots(); }
+  void rowInSlots() override { next_->rowInSlots(); }
   void end() override { next_->end(); }
 
   bool scaled() const { return scaler_ != nullptr; }

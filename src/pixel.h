@@ -8,6 +8,16 @@ struct Rgba16 {
   bool operator==(const Rgba16&) const = default;
 };
 
+// Three channel planes with a stride of four words: red, green and blue of pixel i go to
+// red[4 * i], green[4 * i] and blue[4 * i]. A sink may want a row spread so (see
+// RowSink::nextRowSlots); null pointers mean it does not.
+struct ChannelSlots {
+  uint16_t* red = nullptr;
+  uint16_t* green = nullptr;
+  uint16_t* blue = nullptr;
+  explicit operator bool() const { return red != nullptr; }
+};
+
 // Receives an image row by row, top to bottom.
 class RowSink {
  public:
@@ -25,6 +35,11 @@ class RowSink {
   // Where the next row may be written (`width` pixels), or null. A decoder that builds its
   // row there and passes that pointer to row() spares the sink a copy.
   virtual Rgba16* nextRowBuffer() { return nullptr; }
+  // Where the next row's colour may be written channel by channel, its alpha dropped, or
+  // empty slots. Offered only to a source that began with alphaIsOne, whose alpha plays no
+  // part. A decoder that fills the slots calls rowInSlots() in place of row().
+  virtual ChannelSlots nextRowSlots() { return {}; }
+  virtual void rowInSlots() {}
   // Called once every row has arrived and the source decoded without error.
   virtual void end() = 0;
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "huge_pages.h"
 #include "memory.h"
 #include "png_colour.h"
 #include "png_kernels.h"
@@ -349,7 +350,8 @@ void readInterlaced(ImageData& data, const Header& h, png::SampleSink& sink) {
   static constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   const uint64_t stride = png::rowBytes(h, h.width);
-  auto image = allocate<uint8_t>(stride * h.height);
+  auto image = huge_pages::zeroedBlock(size_t(stride * h.height));
+  if (!image) unsupported("image too large: out of memory");
   const unsigned bpp = bytesPerPixel(h);
   for (const Pass& p : kPasses) {
     if (h.width <= p.x0 || h.height <= p.y0) continue;

@@ -344,7 +344,9 @@ Layout chooseLayout(const jpeg_decompress_struct& cinfo) {
 // A file with several scans keeps every coefficient of the image in memory until the
 // last scan; refuse one whose buffer would take more than half the physical memory
 // before libjpeg takes it (libjpeg's own limit backs this up).
-void checkCoefficientMemory(Session& s, uint64_t limit) {
+// The coefficients of a multi-scan image, held whole, with what the stages after the
+// decoder hold (`others`: the scaler's rows, the output text), against the run's budget.
+void checkCoefficientMemory(Session& s, uint64_t limit, int64_t others) {
   if (!s.multipleScans) return;
   uint64_t bytes = 0;
   for (int c = 0; c < s.cinfo.num_components; ++c) {
@@ -354,11 +356,13 @@ void checkCoefficientMemory(Session& s, uint64_t limit) {
     const uint64_t down = (comp.height_in_blocks + v - 1) / v * v;
     bytes += across * down * sizeof(JBLOCK);
   }
-  if (bytes > limit) {
+  if (uint64_t(addBytes(int64_t(bytes), others)) > limit) {
     throw DecodeError(
         "unsupported JPEG feature: image too large: " + std::to_string(s.cinfo.image_width) + "x" +
         std::to_string(s.cinfo.image_height) + " needs " + std::to_string(bytes) +
-        " bytes of coefficient memory, more than half of this machine's memory");
+        " bytes of coefficient memory" +
+        (bytes <= limit ? " and " + std::to_string(others) + " for the rest of the run" : "") +
+        ", more than half of this machine's memory");
   }
 }
 
@@ -506,7 +510,9 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
   s.headerRead = true;
 
   const Layout layout = chooseLayout(s.cinfo);
-  checkCoefficientMemory(s, memoryLimit);
+  checkCoefficientMemory(
+      s, memoryLimit,
+      sink.bytesHeldFor(int32_t(s.cinfo.image_width), int32_t(s.cinfo.image_height)));
   s.cinfo.raw_data_out = TRUE;
   s.cinfo.do_block_smoothing = FALSE;  // incomplete progressive files stay as coded
   s.cinfo.dct_method = JDCT_ISLOW;

@@ -25,6 +25,11 @@ class RowSink {
   // alphaIsOne: the source's kind is one whose scaled alpha cell is exactly 1
   // (8-bit grey; luma/chroma 4:4:4, 4:2:2, 4:2:0, 4:4:0).
   virtual void begin(int32_t width, int32_t height, bool alphaIsOne) = 0;
+  // Asked by a decoder before begin() and before it allocates anything sized by the image:
+  // the bytes this sink and the stages after it will hold for a source of this size, which
+  // the decoder counts with its own against the run's memory budget. A sink that cannot
+  // take such a source at all may end the run here instead.
+  virtual int64_t bytesHeldFor(int32_t /*width*/, int32_t /*height*/) { return 0; }
   // `pixels` holds `width` pixels and is only valid during the call.
   virtual void row(const Rgba16* pixels) = 0;
   // Where the next row may be written (`width` pixels), or null. A decoder that builds its

@@ -7,6 +7,11 @@
 #   ROUNDS=4 bench/compare.sh         (rounds they are spread over, default 5)
 #   PEER=old/pixforge bench/compare.sh (also times that pixforge's 320x240 misses, such as
 #                                       a build of an earlier commit, as "peer miss" rows)
+#   TABLES="jpeg444 progressive6000" bench/compare.sh (only those tables; the names are
+#                                       those of the measure calls below)
+#
+# sharp, the Node.js module, is a peer too where npm is at hand: it is installed into
+# bench/node (node_modules stays out of git); without npm its rows are left out.
 #
 # Installs what is missing (apt-get), builds a Release tree, draws its own inputs into
 # BUILD_DIR/compare, and measures with hyperfine every command of one input side by side,
@@ -41,13 +46,21 @@ install_missing() {
 install_missing hyperfine time libjpeg-turbo-progs imagemagick libvips-tools python3 python3-pil
 "$root/scripts/build" "$build" Release -DPIXFORGE_BENCH=ON -DBUILD_TESTING=OFF >&2
 
+# sharp from npm into bench/node, once; its rows are left out if that fails.
+sharp=
+if [ -d "$root/bench/node/node_modules/sharp" ] ||
+   { command -v npm >/dev/null &&
+     (cd "$root/bench/node" && npm install --no-audit --no-fund --silent >&2); }; then
+  sharp=$root/bench/node/resize.js
+fi
+
 # The peers by absolute path: a convert or python3 earlier on PATH may not be Debian's.
 pixforge=$build/pixforge
 convert=/usr/bin/convert
 python=/usr/bin/python3
 work=$build/compare
 mkdir -p "$work"
-[ -f "$work/logo.png" ] || "$build/make_bench_inputs" "$work"
+[ -f "$work/photo444.jpg" ] || "$build/make_bench_inputs" "$work"
 
 # Row table of the input being measured: names, commands, and the prepare step of each.
 names=() commands=() prepares=()
@@ -84,7 +97,7 @@ add_hit() {  # add_hit INPUT SIZE
   add "cp of the cached file" "$nothing" "cp $cache/${base%.*}_$2.bin $work/out-cp.bin"
 }
 
-# ImageMagick, libvips and Pillow, each to 320x240 with a triangle (bilinear) filter.
+# ImageMagick, libvips, Pillow and sharp, each to 320x240 with a triangle (bilinear) filter.
 add_peers() {  # add_peers INPUT WIDTH HEIGHT
   add "ImageMagick" "$nothing" "$convert $1 -filter Triangle -resize 320x240! -depth 8 rgb:-"
   local hscale vscale
@@ -94,6 +107,14 @@ add_peers() {  # add_peers INPUT WIDTH HEIGHT
       "vips resize $1 $work/out-vips.v $hscale --vscale $vscale --kernel linear"
   add "Pillow" "$nothing" \
       "$python -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).resize((320, 240), Image.BILINEAR).tobytes()\" $1"
+  [ -z "$sharp" ] || add "sharp" "$nothing" "node $sharp $1 320 240"
+}
+# Goal lines for the peers' ratios to the 320x240 miss: "at least" LIMIT, or "info".
+peer_goals() {  # peer_goals OP LIMIT
+  local op=$1 limit=${2:-} peer
+  for peer in ImageMagick "libvips resize" Pillow ${sharp:+sharp}; do
+    echo "$peer / miss|$peer|pixforge miss 320x240|$op|$limit"
+  done
 }
 
 peak_rss_kib() {  # peak_rss_kib PREPARE COMMAND: the largest of three runs
@@ -107,12 +128,17 @@ peak_rss_kib() {  # peak_rss_kib PREPARE COMMAND: the largest of three runs
   echo "$best"
 }
 
-# measure TITLE GOALS: runs the table built with add, prints it, and forgets it.
+# measure NAME TITLE GOALS: runs the table built with add, prints it, and forgets it; a
+# table left out of TABLES is only forgotten.
 # GOALS lines are "LABEL|NUMERATOR_ROW|DENOMINATOR_ROW|OP|LIMIT" (a time ratio; OP "info"
 # prints the ratio with no goal) or "LABEL|ROW|rss|<|MIB" or "LABEL|ROW|rss+|DECODE_ROW|MIB"
 # (peak RSS limits).
 measure() {
-  local title=$1 goals=$2 rss=$work/rss-table.txt
+  local table=$1 title=$2 goals=$3 rss=$work/rss-table.txt
+  if [ -n "${TABLES:-}" ] && [[ " $TABLES " != *" $table "* ]]; then
+    names=() commands=() prepares=()
+    return
+  fi
   local args=() i round jsons=()
   for i in "${!names[@]}"; do
     args+=(-n "${names[$i]}" --prepare "${prepares[$i]}" "${commands[$i]}")
@@ -168,18 +194,24 @@ EOF
   names=() commands=() prepares=()
 }
 
-# The goals of a large JPEG source, against its decode-only row.
-large_input_goals() {  # large_input_goals DECODE_ROW
+# The goals of a large baseline JPEG source, against djpeg and the raw-data floor.
+large_input_goals() {
   cat <<GOALS
-miss 320x240 / decode-only|pixforge miss 320x240|$1|<=|1.15
-miss 240x135 / decode-only|pixforge miss 240x135|$1|<=|1.15
-ImageMagick / miss|ImageMagick|pixforge miss 320x240|>=|3
-libvips / miss|libvips resize|pixforge miss 320x240|>=|3
-Pillow / miss|Pillow|pixforge miss 320x240|>=|3
+miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|<=|1.05
+miss 240x135 / djpeg|pixforge miss 240x135|djpeg (decode only)|<=|1.05
+miss 320x240 / raw-data floor|pixforge miss 320x240|raw-data floor|info|
+miss 240x135 / raw-data floor|pixforge miss 240x135|raw-data floor|info|
+$(peer_goals ">=" 3)
 hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
 peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
 peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24
 GOALS
+}
+
+# djpeg and the raw-data floor of a JPEG input.
+add_jpeg_floors() {  # add_jpeg_floors INPUT
+  add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $1"
+  add "raw-data floor" "$nothing" "$build/jpeg_decode_floor $1"
 }
 
 echo "## pixforge compared ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
@@ -188,10 +220,21 @@ jpeg=$work/baseline.jpg
 add_miss "$jpeg" 320x240
 add_miss "$jpeg" 240x135
 add_peer_miss "$jpeg"
-add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $jpeg"
+add_jpeg_floors "$jpeg"
 add_peers "$jpeg" 4000 3000
 add_hit "$jpeg" 320x240
-measure "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals "djpeg (decode only)"; peer_goal)"
+measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals; peer_goal)"
+
+jpeg444=$work/photo444.jpg
+add_miss "$jpeg444" 320x240
+add_peer_miss "$jpeg444"
+add_jpeg_floors "$jpeg444"
+add_peers "$jpeg444" 1920 1080
+measure jpeg444 "1920x1080 baseline 4:4:4 JPEG" "\
+miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|<=|1.15
+miss 320x240 / raw-data floor|pixforge miss 320x240|raw-data floor|info|
+$(peer_goals ">=" 3)
+$(peer_goal)"
 
 png=$work/photo.png
 add_miss "$png" 320x240
@@ -201,7 +244,7 @@ add "libspng decode only" "$nothing" "$build/png_decode_only $png"
 add "pixforge decoder only" "$nothing" "$build/png_decode_floor $png"
 add_peers "$png" 1920 1080
 add_hit "$png" 320x240
-measure "1920x1080 truecolour PNG" "\
+measure png "1920x1080 truecolour PNG" "\
 miss 320x240 / libspng decode-only|pixforge miss 320x240|libspng decode only|<=|0.6
 miss 240x135 / libspng decode-only|pixforge miss 240x135|libspng decode only|<=|0.6
 miss 320x240 / pixforge's own decoder into a null sink|pixforge miss 320x240|pixforge decoder only|info|
@@ -216,28 +259,35 @@ large=$work/large.png
 add_miss "$large" 320x240
 add "libspng decode only" "$nothing" "$build/png_decode_only $large"
 add "pixforge decoder only" "$nothing" "$build/png_decode_floor $large"
-measure "4000x3000 truecolour PNG" "\
+measure largepng "4000x3000 truecolour PNG" "\
 miss 320x240 / libspng decode-only|pixforge miss 320x240|libspng decode only|info|
 miss 320x240 / pixforge's own decoder into a null sink|pixforge miss 320x240|pixforge decoder only|info|
 peak RSS, miss 320x240|pixforge miss 320x240|rss|<|8"
 
-progressive=$work/progressive.jpg
-add_miss "$progressive" 320x240
-add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $progressive"
-add_peers "$progressive" 4000 3000
-measure "4000x3000 progressive JPEG" "\
-miss 320x240 / decode-only|pixforge miss 320x240|djpeg (decode only)|info|
-ImageMagick / miss|ImageMagick|pixforge miss 320x240|info|
-libvips / miss|libvips resize|pixforge miss 320x240|info|
-Pillow / miss|Pillow|pixforge miss 320x240|info|
-peak RSS over decode-only|pixforge miss 320x240|rss+|djpeg (decode only)|16"
+# A progressive JPEG: every tool is bound by libjpeg's progressive Huffman decoding and
+# its coefficient buffer, which huge pages fault in far fewer steps.
+progressive_table() {  # progressive_table NAME INPUT WIDTH HEIGHT DJPEG_GOAL RSS_GOAL
+  local input=$work/$2
+  add_miss "$input" 320x240
+  add_peer_miss "$input"
+  add_jpeg_floors "$input"
+  add_peers "$input" "$3" "$4"
+  measure "$1" "$3x$4 progressive JPEG" "\
+miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|$5
+miss 320x240 / raw-data floor|pixforge miss 320x240|raw-data floor|info|
+$(peer_goals info)
+peak RSS over djpeg|pixforge miss 320x240|rss+|djpeg (decode only)|$6
+$(peer_goal)"
+}
+progressive_table progressive progressive.jpg 4000 3000 "info|" 16
+progressive_table progressive6000 progressive-6000x4000.jpg 6000 4000 "<=|0.95" 2
 
 logo=$work/logo.png
 add_miss "$logo" 320x240
 add_miss "$logo" 240x135
 add "pixforge decoder only" "$nothing" "$build/png_decode_floor $logo"
 add_hit "$logo" 320x240
-measure "320x240 logo PNG (ratios to its unscaled 320x240 miss)" "\
+measure logo "320x240 logo PNG (ratios to its unscaled 320x240 miss)" "\
 miss 320x240 / own hit|pixforge miss 320x240|pixforge hit 320x240|<=|1.6
 miss 240x135 / hit 320x240|pixforge miss 240x135|pixforge hit 320x240|info|
 hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2

@@ -1,6 +1,9 @@
 // Draws the inputs of bench/compare.sh into a directory:
 //   baseline.jpg     4000x3000 baseline JPEG, YCbCr 4:2:0, quality 90
 //   progressive.jpg  the same picture as a progressive JPEG
+//   progressive-6000x4000.jpg  the picture at 6000x4000, progressive: the largest
+//                    coefficient buffer
+//   photo444.jpg     1920x1080 baseline JPEG, YCbCr 4:4:4, quality 90
 //   photo.png        1920x1080 truecolour PNG, 8 bits per sample
 //   large.png        the same picture at 4000x3000, for the PNG road's peak memory
 //   logo.png         320x240 truecolour-with-alpha PNG: flat shapes on a transparent ground
@@ -45,9 +48,11 @@ void photoRow(int width, int height, int y, std::vector<uint8_t>& rgb) {
   }
 }
 
-void writePhotoJpeg(const std::string& path, int width, int height, bool progressive) {
-  image_files::writeJpeg(path, width, height, progressive,
-                         [&](int y, std::vector<uint8_t>& row) { photoRow(width, height, y, row); });
+void writePhotoJpeg(const std::string& path, int width, int height, bool progressive,
+                    bool fullChroma = false) {
+  image_files::writeJpeg(
+      path, width, height, progressive,
+      [&](int y, std::vector<uint8_t>& row) { photoRow(width, height, y, row); }, fullChroma);
 }
 
 void writePhotoPng(const std::string& path, int width, int height) {
@@ -87,6 +92,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   writePhotoJpeg(dir + "/baseline.jpg", 4000, 3000, false);
   writePhotoJpeg(dir + "/progressive.jpg", 4000, 3000, true);
+  writePhotoJpeg(dir + "/progressive-6000x4000.jpg", 6000, 4000, true);
+  writePhotoJpeg(dir + "/photo444.jpg", 1920, 1080, false, true);
   writePhotoPng(dir + "/photo.png", 1920, 1080);
   writePhotoPng(dir + "/large.png", 4000, 3000);
   writeLogoPng(dir + "/logo.png", 320, 240);

@@ -17,9 +17,10 @@
 #include "load.h"
 #include "panel.h"
 
-// The decoders bound what they hold by the machine's physical memory. The image targets
-// run as if on a machine of 64 MiB, so that a file claiming a huge image meets those bounds
-// rather than libFuzzer's memory limit (and ASan's shadow of a lazily touched 14 GB buffer).
+// The decoders bound what a run holds by the machine's physical memory. The image targets
+// run as if on a machine of 64 MiB, a budget of 32 MiB, so that a file claiming a huge image
+// meets that bound; fuzz/run sets libFuzzer's malloc limit above it, so that an allocation
+// the budget did not count is a finding.
 extern "C" long __sysconf(int name) noexcept;
 extern "C" long sysconf(int name) noexcept {
   if (name == _SC_PHYS_PAGES) return (1L << 26) / __sysconf(_SC_PAGE_SIZE);
@@ -42,14 +43,18 @@ inline void load(const uint8_t* data, size_t size) {
              "cannot fill the in-memory file");
 }
 
-// Checks the decoder's side of the RowSink contract while passing calls on: begin once
-// with a positive size, exactly `height` rows, row buffers asked for only between begin and
+// Checks the decoder's side of the RowSink contract while passing calls on: the bytes held
+// asked only before begin, begin once with a positive size, exactly `height` rows, row buffers asked for only between begin and
 // the last row, end only after the last row. With offerBuffers false it offers none, so the
 // decoders' own row buffers are fuzzed too.
 class ContractCheck : public RowSink {
  public:
   ContractCheck(RowSink& next, bool offerBuffers) : next_(next), offerBuffers_(offerBuffers) {}
 
+  int64_t bytesHeldFor(int32_t width, int32_t height) override {
+    FUZZ_CHECK(!begun_, "bytesHeldFor asked after begin");
+    return next_.bytesHeldFor(width, height);
+  }
   void begin(int32_t width, int32_t height, bool alphaIsOne) override {
     FUZZ_CHECK(!begun_, "begin twice");
     FUZZ_CHECK(width > 0 && height > 0, "begin with " + std::to_string(width) + "x" +

@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,15 +91,14 @@ TEST(ByteStream, RandomStepsGiveTheFilesBytes) {
 }
 
 TEST(ByteStream, APeekWaitsForBytesThatComeInPieces) {
-  // Format recognition on a pipe: the signature may arrive over several reads.
+  // Format recognition on a pipe: the signature may arrive over several reads. A
+  // sequenced-packet socket hands back one write per read, so the pieces come apart without a
+  // second thread (qemu-user hangs on a read blocked beside a writer thread).
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::thread writer([&] {
-    EXPECT_EQ(write(fds[1], "\x89PN", 3), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(write(fds[1], "G\r\n\x1a\n!", 6), 6);
-    close(fds[1]);
-  });
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  ASSERT_EQ(write(fds[1], "\x89PN", 3), 3);
+  ASSERT_EQ(write(fds[1], "G\r\n\x1a\n!", 6), 6);
+  close(fds[1]);
   ByteStream in(fds[0], "pipe");
   uint8_t head[8];
   EXPECT_EQ(in.peek(head, 8), 8u);
@@ -108,7 +106,6 @@ TEST(ByteStream, APeekWaitsForBytesThatComeInPieces) {
   uint8_t all[16];
   EXPECT_EQ(in.read(all, 16), 9u);
   EXPECT_EQ(std::string(all, all + 9), "\x89PNG\r\n\x1a\n!");
-  writer.join();
   close(fds[0]);
 }
 

@@ -23,6 +23,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "huge_pages.h"
 #include "jpeg_decoder.h"
 #include "jpeg_kernels.h"
 #include "memory.h"
@@ -57,6 +58,13 @@ struct Session {
   JDIMENSION lines = 0;
   bool multipleScans = false;
   bool headerRead = false;  // jpeg_read_header has returned
+
+  // The memory manager's own methods, wrapped to advise huge pages for the coefficient
+  // arrays of a file with several scans (see realizeArrays).
+  jvirt_barray_ptr (*requestBlockArray)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION,
+                                        JDIMENSION) = nullptr;
+  void (*realize)(j_common_ptr) = nullptr;
+  uint64_t blockArrayBytes = 0;
 
   JOCTET buffer[kInputChunk];
 };
@@ -106,6 +114,26 @@ void onMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace output
   if (harmlessWarning(cinfo->err->msg_code, sessionOf(cinfo).headerRead)) return;
   stopWithMessage(cinfo, Stop::warning);
+}
+
+jvirt_barray_ptr requestBlockArray(j_common_ptr cinfo, int pool, boolean preZero,
+                                   JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess) {
+  Session& s = sessionOf(cinfo);
+  s.blockArrayBytes += uint64_t(blocksPerRow) * rows * sizeof(JBLOCK);
+  return s.requestBlockArray(cinfo, pool, preZero, blocksPerRow, rows, maxAccess);
+}
+
+// A file with several scans keeps all its coefficients in arrays that libjpeg allocates
+// here, with malloc, in blocks so large that malloc maps fresh pages for them, and then
+// fills from end to end. The mappings that appear during the call are those blocks,
+// untouched as yet: advised now, they fault in huge pages.
+void realizeArrays(j_common_ptr cinfo) {
+  Session& s = sessionOf(cinfo);
+  if (s.blockArrayBytes < huge_pages::kWorthwhile) return s.realize(cinfo);
+  huge_pages::Mappings before;
+  before.take();
+  s.realize(cinfo);
+  before.adviseNewSince();
 }
 
 void initSource(j_decompress_ptr) {}
@@ -316,7 +344,9 @@ Layout chooseLayout(const jpeg_decompress_struct& cinfo) {
 // A file with several scans keeps every coefficient of the image in memory until the
 // last scan; refuse one whose buffer would take more than half the physical memory
 // before libjpeg takes it (libjpeg's own limit backs this up).
-void checkCoefficientMemory(Session& s, uint64_t limit) {
+// The coefficients of a multi-scan image, held whole, with what the stages after the
+// decoder hold (`others`: the scaler's rows, the output text), against the run's budget.
+void checkCoefficientMemory(Session& s, uint64_t limit, int64_t others) {
   if (!s.multipleScans) return;
   uint64_t bytes = 0;
   for (int c = 0; c < s.cinfo.num_components; ++c) {
@@ -326,11 +356,13 @@ void checkCoefficientMemory(Session& s, uint64_t limit) {
     const uint64_t down = (comp.height_in_blocks + v - 1) / v * v;
     bytes += across * down * sizeof(JBLOCK);
   }
-  if (bytes > limit) {
+  if (uint64_t(addBytes(int64_t(bytes), others)) > limit) {
     throw DecodeError(
         "unsupported JPEG feature: image too large: " + std::to_string(s.cinfo.image_width) + "x" +
         std::to_string(s.cinfo.image_height) + " needs " + std::to_string(bytes) +
-        " bytes of coefficient memory, more than half of this machine's memory");
+        " bytes of coefficient memory" +
+        (bytes <= limit ? " and " + std::to_string(others) + " for the rest of the run" : "") +
+        ", more than half of this machine's memory");
   }
 }
 
@@ -392,6 +424,33 @@ class RowConverter {
   // Pixel row `r` of the iMCU row held in the planes, built in `into` if not null.
   const Rgba16* convert(size_t r, Rgba16* into) {
     const JSAMPLE* rows[4] = {};
+    samples(r, rows);
+    Rgba16* out = into ? into : pixels_.data();
+    convertRow(layout_.model, rows, width_, out);
+    return out;
+  }
+
+  // Pixel row `r`'s colour into `slots`, if the model has a kernel for them.
+  bool convertInto(size_t r, const ChannelSlots& slots) {
+    if (layout_.model != Model::grey && layout_.model != Model::lumaChroma) return false;
+    const JSAMPLE* rows[4] = {};
+    samples(r, rows);
+    if (layout_.model == Model::grey) {
+      jpeg::greySlots(rows[0], width_, slots);
+    } else {
+      jpeg::lumaChromaSlots(rows[0], rows[1], rows[2], width_, slots);
+    }
+    return true;
+  }
+
+  // The planes are overwritten by the next iMCU row.
+  void forgetWidened() {
+    for (Plane& plane : planes_) plane.lastWidened = nullptr;
+  }
+
+ private:
+  // Each component's samples of pixel row `r`, one per pixel.
+  void samples(size_t r, const JSAMPLE* rows[4]) {
     for (size_t c = 0; c < planes_.size(); ++c) {
       Plane& plane = planes_[c];
       const JSAMPLE* source = plane.rows[r / size_t(layout_.down[c])];
@@ -406,17 +465,8 @@ class RowConverter {
       }
       rows[c] = source;
     }
-    Rgba16* out = into ? into : pixels_.data();
-    convertRow(layout_.model, rows, width_, out);
-    return out;
   }
 
-  // The planes are overwritten by the next iMCU row.
-  void forgetWidened() {
-    for (Plane& plane : planes_) plane.lastWidened = nullptr;
-  }
-
- private:
   Layout layout_;
   size_t width_;
   std::vector<Plane> planes_;
@@ -447,6 +497,10 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
   runGuarded(s, [](Session& s) {
     jpeg_create_decompress(&s.cinfo);
     s.cinfo.src = &s.source;
+    s.requestBlockArray = s.cinfo.mem->request_virt_barray;
+    s.realize = s.cinfo.mem->realize_virt_arrays;
+    s.cinfo.mem->request_virt_barray = requestBlockArray;
+    s.cinfo.mem->realize_virt_arrays = realizeArrays;
   });
   s.cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(memoryLimit, LONG_MAX));
   runGuarded(s, [](Session& s) {
@@ -456,7 +510,9 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
   s.headerRead = true;
 
   const Layout layout = chooseLayout(s.cinfo);
-  checkCoefficientMemory(s, memoryLimit);
+  checkCoefficientMemory(
+      s, memoryLimit,
+      sink.bytesHeldFor(int32_t(s.cinfo.image_width), int32_t(s.cinfo.image_height)));
   s.cinfo.raw_data_out = TRUE;
   s.cinfo.do_block_smoothing = FALSE;  // incomplete progressive files stay as coded
   s.cinfo.dct_method = JDCT_ISLOW;
@@ -475,7 +531,14 @@ void decodeJpeg(ByteStream& in, RowSink& sink) {
     });
     converter.forgetWidened();
     const size_t rows = std::min<size_t>(s.lines, height - y);
-    for (size_t r = 0; r < rows; ++r) sink.row(converter.convert(r, sink.nextRowBuffer()));
+    for (size_t r = 0; r < rows; ++r) {
+      const ChannelSlots slots = sink.nextRowSlots();
+      if (slots && converter.convertInto(r, slots)) {
+        sink.rowInSlots();
+      } else {
+        sink.row(converter.convert(r, sink.nextRowBuffer()));
+      }
+    }
     y += rows;
   }
   runGuarded(s, [](Session& s) { jpeg_finish_decompress(&s.cinfo); });

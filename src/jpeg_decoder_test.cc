@@ -31,13 +31,16 @@ struct Recording {
   std::vector<Rgba16> pixels;
   std::string error;   // the DecodeError text, if decoding failed
   int rowsInOffered = 0;  // rows that arrived in the buffer the sink offered
+  int rowsInSlots = 0;    // rows that arrived in the channel slots the sink offered
 };
 
 // Records what the decoder hands on; with `offer`, it offers a buffer for every row (filled
-// with a pattern beforehand, so that a row left half written shows).
+// with a pattern beforehand, so that a row left half written shows); with `slots` as well,
+// channel slots for every other row of a source whose alpha plays no part.
 class RecordingSink : public RowSink {
  public:
-  explicit RecordingSink(Recording& r, bool offer = false) : r_(r), offer_(offer) {}
+  explicit RecordingSink(Recording& r, bool offer = false, bool slots = false)
+      : r_(r), offer_(offer), slots_(slots) {}
   void begin(int32_t width, int32_t height, bool alphaIsOne) override {
     ++r_.begins;
     r_.width = width;
@@ -54,22 +57,36 @@ class RecordingSink : public RowSink {
     offered_.assign(size_t(r_.width), Rgba16{1, 2, 3, 4});
     return offered_.data();
   }
+  // Three planes of whole pixels; the row's colour goes into their alpha words.
+  ChannelSlots nextRowSlots() override {
+    if (!slots_ || !r_.alphaIsOne || (r_.rows + r_.rowsInSlots) % 2 == 0) return {};
+    planes_.assign(3 * size_t(r_.width), Rgba16{1, 2, 3, 4});
+    return {&planes_[0].a, &planes_[size_t(r_.width)].a, &planes_[2 * size_t(r_.width)].a};
+  }
+  void rowInSlots() override {
+    ++r_.rowsInSlots;
+    const size_t w = size_t(r_.width);
+    for (size_t x = 0; x < w; ++x) {
+      EXPECT_EQ(planes_[x], (Rgba16{1, 2, 3, planes_[x].a})) << "pixel " << x;
+      r_.pixels.push_back({planes_[x].a, planes_[w + x].a, planes_[2 * w + x].a, 65535});
+    }
+  }
   void end() override { ++r_.ends; }
 
  private:
   Recording& r_;
-  bool offer_;
-  std::vector<Rgba16> offered_;
+  bool offer_, slots_;
+  std::vector<Rgba16> offered_, planes_;
 };
 
-Recording decodeFile(const std::string& path, bool offer = false) {
+Recording decodeFile(const std::string& path, bool offer = false, bool slots = false) {
   Recording r;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
   if (fd < 0) return r;
   try {
     ByteStream in(fd, path);
-    RecordingSink sink(r, offer);
+    RecordingSink sink(r, offer, slots);
     decodeJpeg(in, sink);
   } catch (const DecodeError& e) {
     r.error = e.what();
@@ -78,8 +95,8 @@ Recording decodeFile(const std::string& path, bool offer = false) {
   return r;
 }
 
-Recording decodeFixture(const std::string& name, bool offer = false) {
-  return decodeFile(fixture(name), offer);
+Recording decodeFixture(const std::string& name, bool offer = false, bool slots = false) {
+  return decodeFile(fixture(name), offer, slots);
 }
 
 // The generator's samples: one value per 8x8 block of each component plane.
@@ -157,6 +174,17 @@ TEST_P(BlockPictureTest, RowsBuiltInTheOfferedBufferAreTheSame) {
   ASSERT_EQ(offered.error, "");
   EXPECT_EQ(offered.rowsInOffered, 19);
   EXPECT_EQ(offered.pixels, own.pixels);
+}
+
+// Rows whose colour the decoder writes into offered channel slots carry the same colour
+// (and only the kinds whose alpha plays no part are offered them).
+TEST_P(BlockPictureTest, RowsBuiltInOfferedChannelSlotsAreTheSame) {
+  const Recording own = decodeFixture(GetParam().file);
+  const Recording slotted = decodeFixture(GetParam().file, true, true);
+  ASSERT_EQ(slotted.error, "");
+  EXPECT_EQ(slotted.rowsInSlots, GetParam().alphaIsOne ? 9 : 0);
+  EXPECT_EQ(slotted.rows + slotted.rowsInSlots, 19);
+  EXPECT_EQ(slotted.pixels, own.pixels);
 }
 
 constexpr BlockCase kBlockCases[] = {

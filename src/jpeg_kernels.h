@@ -11,6 +11,10 @@
 namespace jpeg {
 
 void greyRow(const uint8_t* y, size_t width, Rgba16* out);
+// The same two rules with the colour written into channel slots (pixel.h), alpha dropped.
+void greySlots(const uint8_t* y, size_t width, const ChannelSlots& out);
+void lumaChromaSlots(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                     const ChannelSlots& out);
 void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
                    Rgba16* out);
 void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out);

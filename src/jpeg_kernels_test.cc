@@ -108,4 +108,56 @@ TEST(JpegRowKernels, EveryKernelAgreesWithTheColourRuleAtEveryRowLength) {
   }
 }
 
+// The slot kernels spread the colour over three planes of whole pixels, every fourth word:
+// each word they own gets the colour rule's channel, and every other word (the planes'
+// other channels, and whatever lies past the row) stays as it was.
+TEST(JpegRowKernels, SlotKernelsWriteTheColourRuleIntoTheirWordsAlone) {
+  constexpr size_t kLongest = 53;
+  std::vector<uint8_t> planes[3];
+  for (int p = 0; p < 3; ++p) {
+    for (size_t i = 0; i < 256 + kLongest; ++i) {
+      planes[p].push_back(uint8_t(37 * i + 91 * size_t(p) + 5 + (p == 2 ? i / 256 * 11 : 0)));
+    }
+  }
+  struct Kernel {
+    const char* name;
+    void (*run)(const uint8_t*, const uint8_t*, const uint8_t*, size_t, const ChannelSlots&);
+    Rgba16 (*rule)(uint8_t, uint8_t, uint8_t);
+  };
+  const Kernel kernels[] = {
+      {"grey", [](auto y, auto, auto, size_t n, const ChannelSlots& o) { jpeg::greySlots(y, n, o); },
+       [](uint8_t y, uint8_t, uint8_t) { return colour::fromGrey8(y); }},
+      {"luma/chroma", jpeg::lumaChromaSlots,
+       [](uint8_t y, uint8_t cb, uint8_t cr) { return colour::fromLumaChroma(y, cb, cr); }},
+  };
+  for (KernelLevel level : machineKernelLevels()) {
+    KernelLevelCap cap(level);
+    for (const Kernel& kernel : kernels) {
+      for (size_t width : {size_t(256), size_t(0), size_t(1), size_t(7), size_t(8), size_t(9),
+                           size_t(15), size_t(16), size_t(17), size_t(31), size_t(33), kLongest}) {
+        SCOPED_TRACE(std::string(kernelLevelName(level)) + " " + kernel.name + " width " +
+                     std::to_string(width));
+        const size_t words = 4 * (width + 1);
+        std::vector<uint16_t> out[3];
+        for (int c = 0; c < 3; ++c) {
+          for (size_t w = 0; w < words; ++w) out[c].push_back(uint16_t(1000 * c + w));
+        }
+        const uint8_t *y = planes[0].data(), *cb = planes[1].data(), *cr = planes[2].data();
+        kernel.run(y, cb, cr, width, {out[0].data() + 3, out[1].data() + 3, out[2].data() + 3});
+        for (size_t w = 0; w < words; ++w) {
+          const size_t i = w / 4;
+          for (int c = 0; c < 3; ++c) {
+            uint16_t want = uint16_t(1000 * c + w);
+            if (w % 4 == 3 && i < width) {
+              const Rgba16 p = kernel.rule(y[i], cb[i], cr[i]);
+              want = c == 0 ? p.r : c == 1 ? p.g : p.b;
+            }
+            ASSERT_EQ(out[c][w], want) << "plane " << c << " word " << w;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -31,12 +31,21 @@ std::optional<int64_t> textBytes(const resolution& res) {
 
 }  // namespace
 
+int64_t LoadStage::bytesHeldFor(int32_t width, int32_t height) {
+  // loadAndResize refused a target whose text overflows before any decoding.
+  const int64_t text = textBytes(res_).value_or(INT64_MAX);
+  if (width == res_.width && height == res_.height) return text;
+  if (auto problem = scalingProblem(res_, width, height)) fatal(*problem);
+  return addBytes(text, Scaler::workingBytes(width, height, res_.width, res_.height));
+}
+
 void LoadStage::begin(int32_t width, int32_t height, bool alphaIsOne) {
   width_ = width;
   height_ = height;
   if (width == res_.width && height == res_.height) {
     next_ = &out_;
   } else {
+    // Decoders that asked bytesHeldFor were refused there already.
     if (auto problem = scalingProblem(res_, width, height)) fatal(*problem);
     scaler_ = std::make_unique<Scaler>(int32_t(res_.width), int32_t(res_.height), out_);
     next_ = scaler_.get();

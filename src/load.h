@@ -19,16 +19,21 @@ std::optional<std::string> scalingProblem(const resolution& res, int32_t sourceW
                                           int32_t sourceHeight);
 
 // Sits between the decoder and the consumer: decides at the header whether to scale (a
-// source of the target's own size goes to `out` as it is) and ends the process when the
-// scaler's rows cannot be held. loadAndResize announces the load only once the decoder
-// reports the whole file good.
+// source of the target's own size goes to `out` as it is), tells the decoder what the run
+// holds besides its buffers, and ends the process when the scaler's rows cannot be held.
+// loadAndResize announces the load only once the decoder reports the whole file good.
 class LoadStage : public RowSink {
  public:
   LoadStage(const resolution& res, RowSink& out) : res_(res), out_(out) {}
 
+  // The output text and, for a source of another size, the scaler's rows; ends the process
+  // when the scaler's rows cannot be held.
+  int64_t bytesHeldFor(int32_t width, int32_t height) override;
   void begin(int32_t width, int32_t height, bool alphaIsOne) override;
   void row(const Rgba16* pixels) override { next_->row(pixels); }
   Rgba16* nextRowBuffer() override { return next_->nextRowBuffer(); }
+  ChannelSlots nextRowSlots() override { return next_->nextRowSlots(); }
+  void rowInSlots() override { next_->rowInSlots(); }
   void end() override { next_->end(); }
 
   bool scaled() const { return scaler_ != nullptr; }

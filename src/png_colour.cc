@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "colour.h"
+#include "memory.h"
 #include "png_kernels.h"
 
 namespace {
@@ -19,6 +20,12 @@ class RowConverter : public png::SampleSink {
  public:
   explicit RowConverter(RowSink& out) : out_(out) {}
 
+  // The row built here when `out` offers none, and what `out` holds.
+  int64_t bytesHeldFor(const Header& h) override {
+    return addBytes(int64_t(h.width) * int64_t(sizeof(Rgba16)),
+                    out_.bytesHeldFor(int32_t(h.width), int32_t(h.height)));
+  }
+
   void begin(const Header& h, const Colours& colours) override {
     width_ = h.width;
     depth_ = h.depth;
@@ -29,7 +36,6 @@ class RowConverter : public png::SampleSink {
     } else if (colourType_ == png::kGrey && depth_ <= 8) {
       buildGreyTable();
     }
-    pixels_.assign(h.width, Rgba16{});
     // The kind whose scaled alpha cell is exactly 1: grey of up to 8 bits without tRNS.
     const bool alphaIsOne = colourType_ == png::kGrey && depth_ <= 8 && !colours_.hasTrns;
     out_.begin(int32_t(h.width), int32_t(h.height), alphaIsOne);
@@ -37,7 +43,11 @@ class RowConverter : public png::SampleSink {
 
   void row(const uint8_t* in) override {
     Rgba16* out = out_.nextRowBuffer();
-    if (!out) out = pixels_.data();
+    if (!out) {
+      // Only once the first row is in, and only where `out` offers no row of its own.
+      if (pixels_.size() != width_) pixels_.assign(width_, Rgba16{});
+      out = pixels_.data();
+    }
     convert(in, out);
     out_.row(out);
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "huge_pages.h"
 #include "memory.h"
 #include "png_colour.h"
 #include "png_kernels.h"
@@ -157,20 +158,28 @@ Header parseHeader(const uint8_t* d) {
   return h;
 }
 
-// What the decoder holds at once must fit in the machine: two scanlines and a row of
-// Rgba16, and the whole image in the file's layout when interlaced.
-void checkMemory(const Header& h) {
+// What the decoder holds at once: two scanlines and slack, and the whole image in the
+// file's layout when interlaced; INT64_MAX when that cannot be counted in 64 bits.
+int64_t decoderBytes(const Header& h) {
   const uint64_t row = png::rowBytes(h, h.width);
   uint64_t rows = h.interlaced ? uint64_t(h.height) : 1, image = 0, total = 0;
-  bool overflow = __builtin_mul_overflow(row, rows, &image) ||
-                  __builtin_add_overflow(image, 3 * (row + 1), &total) ||
-                  __builtin_add_overflow(total, uint64_t(h.width) * sizeof(Rgba16), &total);
-  if (overflow || total > uint64_t(memoryBudget())) {
-    unsupported("image too large: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
-                (h.interlaced ? " interlaced" : "") + " needs " +
-                (overflow ? std::string("more than 2^64") : std::to_string(total)) +
-                " bytes of memory");
+  if (__builtin_mul_overflow(row, rows, &image) ||
+      __builtin_add_overflow(image, 3 * (row + 1), &total) || total > uint64_t(INT64_MAX)) {
+    return INT64_MAX;
   }
+  return int64_t(total);
+}
+
+// The run's one memory budget: the decoder's buffers with what the stages after it hold
+// (`others`: the colour rule's row, the scaler's rows, the output text), checked before any
+// of them is allocated.
+void checkMemory(const Header& h, int64_t others) {
+  const int64_t total = addBytes(decoderBytes(h), others);
+  if (total <= memoryBudget()) return;
+  unsupported("image too large: " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+              (h.interlaced ? " interlaced" : "") + " needs " +
+              (total == INT64_MAX ? std::string("more than 2^63") : std::to_string(total)) +
+              " bytes of memory");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -257,7 +266,10 @@ class ImageData {
   }
 
   // The zlib header, judged before ISA-L sees it: ISA-L takes a window size above the 32 KiB
-  // that RFC 1950 allows, which zlib (and so libpng) refuses.
+  // that RFC 1950 allows, which zlib (and so libpng) refuses, and left to itself allows
+  // distances up to 32 KiB whatever window the header declares. With hist_bits set, one
+  // beyond the declared window is damage where ISA-L checks it, which is not everywhere
+  // (near the stream's end it lets some through; docs/formats.md has the measurements).
   void checkHeader() {
     headerChecked_ = true;
     const unsigned method = header_[0] & 0x0f, windowBits = (header_[0] >> 4) + 8u;
@@ -265,6 +277,7 @@ class ImageData {
     if (method != 8 || windowBits > 15 || !checked || (header_[1] & 0x20)) {
       throw DecodeError("zlib: invalid compressed image data");
     }
+    if (windowBits < 15) state_->hist_bits = windowBits;  // 0, the default, is 32 KiB
   }
 
   ChunkReader& chunks_;
@@ -337,7 +350,8 @@ void readInterlaced(ImageData& data, const Header& h, png::SampleSink& sink) {
   static constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   const uint64_t stride = png::rowBytes(h, h.width);
-  auto image = allocate<uint8_t>(stride * h.height);
+  auto image = huge_pages::zeroedBlock(size_t(stride * h.height));
+  if (!image) unsupported("image too large: out of memory");
   const unsigned bpp = bytesPerPixel(h);
   for (const Pass& p : kPasses) {
     if (h.width <= p.x0 || h.height <= p.y0) continue;
@@ -373,6 +387,7 @@ class Decoder {
     if (header_.colourType == png::kIndexed && !colours_.paletteSize) {
       invalid("missing PLTE for indexed image");
     }
+    checkMemory(header_, sink.bytesHeldFor(header_));
     sink.begin(header_, colours_);
     ImageData::checkLength(chunks_);
     ImageData data(chunks_);
@@ -394,7 +409,7 @@ class Decoder {
     chunks_.read(data, sizeof data);
     // What the header says is judged before its CRC.
     header_ = parseHeader(data);
-    checkMemory(header_);
+    checkMemory(header_, 0);
     checkCrc();
   }
 
@@ -433,12 +448,12 @@ class Decoder {
   void takePalette() {
     if (seenPlte_) invalid("duplicate PLTE chunk");
     seenPlte_ = true;
+    if (header_.colourType == png::kGrey || header_.colourType == png::kGreyAlpha) {
+      return skip();  // a palette means nothing to grey, wherever it stands
+    }
     if (seenTrns_) invalid("PLTE chunk after tRNS");
     const uint32_t length = chunks_.length();
     const bool indexed = header_.colourType == png::kIndexed;
-    if (header_.colourType == png::kGrey || header_.colourType == png::kGreyAlpha) {
-      return skip();  // a palette means nothing to grey
-    }
     if (length == 0 || length % 3 != 0 || length > 3 * 256 ||
         (indexed && length / 3 > (1u << header_.depth))) {
       checkCrc();  // a cut file is cut, whatever its palette
@@ -476,12 +491,17 @@ class Decoder {
       for (uint32_t i = 0; i < std::min(length, colours_.paletteSize); ++i) {
         colours_.palette[i].alpha = data[i];
       }
-    } else if (type == png::kGrey) {
-      colours_.trnsGrey = bigEndian16(data);
+      return;
+    }
+    // Bits above the bit depth are masked off, as the PNG standard says and libpng does:
+    // grey 0x0180 at 8 bits is 0x80.
+    const uint16_t mask = uint16_t((1u << header_.depth) - 1);
+    if (type == png::kGrey) {
+      colours_.trnsGrey = uint16_t(bigEndian16(data) & mask);
     } else {
-      colours_.trnsRed = bigEndian16(data);
-      colours_.trnsGreen = bigEndian16(data + 2);
-      colours_.trnsBlue = bigEndian16(data + 4);
+      colours_.trnsRed = uint16_t(bigEndian16(data) & mask);
+      colours_.trnsGreen = uint16_t(bigEndian16(data + 2) & mask);
+      colours_.trnsBlue = uint16_t(bigEndian16(data + 4) & mask);
     }
   }
 

@@ -5,9 +5,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "byte_stream.h"
@@ -192,6 +197,129 @@ TEST(PngDecoder, RefusesAZlibHeaderThatRfc1950Does) {
   }
 }
 
+// One 8-bit grey row whose first 258 samples come again `distance` bytes later, and then
+// 100000 zero samples (ISA-L holds distances to its window there, not everywhere near a
+// stream's end), compressed with zlib's largest window and then declaring a window of
+// 2^(8 + cinfo) bytes.
+std::string farRepeatFile(uint32_t distance, unsigned cinfo) {
+  std::mt19937 rng(distance);
+  std::string samples(distance + 258 + 100000, '\0');
+  for (uint32_t i = 0; i < distance; ++i) samples[i] = char(rng());
+  std::copy_n(samples.begin(), 258, samples.begin() + distance);
+  std::string zdata = png_test::compress('\0' + samples, 9);
+  zdata[0] = char(cinfo << 4 | 8);
+  const unsigned flags = uint8_t(zdata[1]) & 0xe0;
+  zdata[1] = char(flags + (31 - (uint8_t(zdata[0]) * 256 + flags) % 31) % 31);
+  const png::Header h{uint32_t(samples.size()), 1, 8, png::kGrey, false};
+  return png_test::kSignature + png_test::ihdr(h) + png_test::chunk("IDAT", zdata) +
+         png_test::chunk("IEND", "");
+}
+
+TEST(PngDecoder, RefusesADistanceBeyondTheWindowTheZlibHeaderDeclares) {
+  for (unsigned cinfo = 0; cinfo <= 7; ++cinfo) {
+    const uint32_t window = 1u << (8 + cinfo);
+    RecordingSink sink;
+    EXPECT_EQ(decodeBytes(farRepeatFile(window, cinfo), sink), "") << "window " << window;
+    EXPECT_EQ(sink.ends, 1);
+    if (cinfo < 7) {
+      EXPECT_EQ(decodeBytes(farRepeatFile(window + 1, cinfo), sink),
+                "zlib: invalid compressed image data")
+          << "window " << window;
+    }
+  }
+}
+
+// A 1x1 8-bit grey PNG of the sample 0x41 whose image data is one dynamic block with
+// these code lengths (code-length code; literal/length code over the symbols 0, 0x41 and
+// end-of-block; one distance code), written bit by bit.
+std::string dynamicBlockFile(const std::map<unsigned, unsigned>& lengthCode,
+                             const std::map<unsigned, unsigned>& literalCode,
+                             unsigned distanceLength) {
+  std::vector<int> bits;
+  auto put = [&](unsigned v, unsigned n) {  // low bit first
+    for (unsigned i = 0; i < n; ++i) bits.push_back(int(v >> i & 1));
+  };
+  // Canonical codes, written from their high bit.
+  auto codes = [](const std::map<unsigned, unsigned>& lengths) {
+    std::map<unsigned, std::pair<unsigned, unsigned>> out;
+    unsigned code = 0;
+    for (unsigned n = 1; n <= 15; ++n, code <<= 1) {
+      for (const auto& [symbol, length] : lengths) {
+        if (length == n) out[symbol] = {code++, n};
+      }
+    }
+    return out;
+  };
+  auto emit = [&](const std::pair<unsigned, unsigned>& c) {
+    for (unsigned i = c.second; i-- > 0;) bits.push_back(int(c.first >> i & 1));
+  };
+  const auto lc = codes(lengthCode), lit = codes(literalCode);
+  put(1, 1);
+  put(2, 2);
+  put(0, 5);   // 257 literal/length codes
+  put(0, 5);   // 1 distance code
+  put(15, 4);  // all 19 code-length code lengths
+  for (unsigned s : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15}) {
+    put(lengthCode.count(s) ? lengthCode.at(s) : 0, 3);
+  }
+  unsigned next = 0;  // symbols 0..256, then the distance code
+  for (const auto& [symbol, length] : literalCode) {
+    for (unsigned zeros = symbol - next; zeros > 0;) {  // runs of 11 or more here
+      const unsigned run = std::min(zeros, 138u);
+      emit(lc.at(18));
+      put(run - 11, 7);
+      zeros -= run;
+    }
+    emit(lc.at(length));
+    next = symbol + 1;
+  }
+  emit(lc.at(distanceLength));
+  emit(lit.at(0));
+  emit(lit.at(0x41));
+  emit(lit.at(256));
+  std::string deflate;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int byte = 0;
+    for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) byte |= bits[i + k] << k;
+    deflate += char(byte);
+  }
+  const std::string rows("\0\x41", 2);
+  const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(rows.data()), 2);
+  const png::Header h{1, 1, 8, png::kGrey, false};
+  return png_test::kSignature + png_test::ihdr(h) +
+         png_test::chunk("IDAT", "\x78\x01" + deflate + png_test::be32(uint32_t(adler))) +
+         png_test::chunk("IEND", "");
+}
+
+TEST(PngDecoder, TakesIncompleteHuffmanCodesThatZlibRefuses) {
+  // The leniency of ISA-L, kept because checking would cost a second decoding pass: a code
+  // that does not fill its code space decodes. Over-subscribed ones fail.
+  struct Case {
+    const char* what;
+    std::map<unsigned, unsigned> lengthCode, literalCode;
+    png_test::ZlibVerdict zlib;
+  };
+  const Case cases[] = {
+      {"complete codes", {{18, 1}, {1, 2}, {2, 2}}, {{0, 1}, {0x41, 2}, {256, 2}},
+       png_test::ZlibVerdict::kWhole},
+      {"incomplete literal/length code", {{18, 1}, {1, 2}, {2, 2}},
+       {{0, 2}, {0x41, 2}, {256, 2}}, png_test::ZlibVerdict::kIncompleteCode},
+      {"incomplete code-length code", {{18, 1}, {1, 3}, {2, 3}}, {{0, 1}, {0x41, 2}, {256, 2}},
+       png_test::ZlibVerdict::kIncompleteCode},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dynamicBlockFile(c.lengthCode, c.literalCode, 1);
+    const png_test::Decoded got = png_test::decodeSamples(file);
+    EXPECT_EQ(got.error, "") << c.what;
+    EXPECT_EQ(got.samples, std::vector<uint8_t>{0x41}) << c.what;
+    EXPECT_EQ(png_test::zlibVerdict(file), c.zlib) << c.what;
+    EXPECT_EQ(png_test::outcomeProblem(file), "") << c.what;
+  }
+  const std::string overSubscribed =
+      dynamicBlockFile({{18, 1}, {1, 2}, {2, 2}}, {{0, 1}, {0x41, 1}, {256, 2}}, 1);
+  EXPECT_EQ(png_test::decodeSamples(overSubscribed).error, "zlib: invalid compressed image data");
+}
+
 TEST(PngDecoder, StreamsAHugeNonInterlacedImage) {
   // 20000000 x 100000 would need 250 GB whole; row by row it is only refused for its data.
   RecordingSink sink;
@@ -246,10 +374,39 @@ std::string differenceFromLibpng(const std::string& file) {
     return "samples differ";
   }
   if (paletteBytes(got.colours) != ref.plte) return "PLTE differs";
-  if (transparencyBytes(got.colours, got.header, ref.trns.size()) != ref.trns) {
+  // libpng keeps a grey or truecolour tRNS value as stored, bits above the depth included.
+  std::string trns = ref.trns;
+  if (got.header.colourType != png::kIndexed && got.header.depth < 16) {
+    for (size_t i = 0; i < trns.size(); i += 2) trns[i] = 0;
+    for (size_t i = 1; i < trns.size(); i += 2) {
+      trns[i] = char(uint8_t(trns[i]) & ((1u << got.header.depth) - 1));
+    }
+  }
+  if (transparencyBytes(got.colours, got.header, ref.trns.size()) != trns) {
     return "tRNS differs";
   }
+  const png_test::ReferencePixels pixels = png_test::libpngPixels(file);
+  if (!pixels.error.empty()) return "libpng expanding: " + pixels.error;
+  if (got.pixels != pixels.pixels) return "pixels after the colour rule differ";
   return "";
+}
+
+TEST(PngDecoderReference, PixelsAfterTheColourRuleEqualLibpngsForTransparentFixtures) {
+  // libpng expands each to RGBA with tRNS as alpha; tRNS values with bits above the bit
+  // depth are masked first.
+  for (const char* fixture :
+       {"grey1_trns.png", "grey2_trns.png", "grey4_trns.png", "grey8_trns.png",
+        "grey16_trns.png", "rgb8_trns.png", "rgb16_trns.png", "grey8_trns_high_bits.png",
+        "grey1_trns_high_bits.png", "grey2_trns_high_bits.png", "grey4_trns_high_bits.png",
+        "rgb8_trns_high_bits.png", "grey8_trns_then_plte.png", "indexed4_trns.png",
+        "grey16_trns_interlaced.png", "indexed4_trns_interlaced.png"}) {
+    const std::string file = readFixture(fixture);
+    const png_test::Decoded got = png_test::decodeSamples(file);
+    const png_test::ReferencePixels ref = png_test::libpngPixels(file);
+    ASSERT_EQ(got.error, "") << fixture;
+    ASSERT_EQ(ref.error, "") << fixture;
+    EXPECT_TRUE(got.pixels == ref.pixels) << fixture;
+  }
 }
 
 TEST(PngDecoderReference, SamplesEqualLibpngsForEveryKindSizeAndLayout) {
@@ -270,6 +427,24 @@ TEST(PngDecoderReference, SamplesEqualLibpngsForEveryKindSizeAndLayout) {
           if (!why.empty() && ++failures == 10) FAIL() << "stopping after 10 differences";
         }
       }
+    }
+  }
+}
+
+TEST(PngDecoderReference, StreamsWithEveryWindowSizeEqualLibpngs) {
+  // The declared window is ISA-L's limit: what zlib writes keeping to it must decode.
+  std::mt19937 rng(1950);
+  for (int windowBits = 9; windowBits <= 15; ++windowBits) {
+    for (const Kind& kind : {Kind{png::kRgb, 8}, Kind{png::kGrey, 2}, Kind{png::kRgba, 16}}) {
+      const png::Header h{uint32_t(200 + rng() % 300), 30, kind.depth, kind.colourType, false};
+      const std::string file =
+          png_test::kSignature + png_test::ihdr(h) +
+          png_test::chunk("IDAT", png_test::compress(png_test::scanlines(
+                                                         png_test::randomImage(h, rng), rng),
+                                                     9, windowBits)) +
+          png_test::chunk("IEND", "");
+      EXPECT_EQ(uint8_t(file[41]) >> 4, windowBits - 8);  // CINFO as declared
+      EXPECT_EQ(differenceFromLibpng(file), "") << "window bits " << windowBits;
     }
   }
 }

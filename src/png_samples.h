@@ -22,7 +22,8 @@ struct Colours {
   std::array<Entry, 256> palette{};  // alpha from tRNS, 255 where it gives none
   uint32_t paletteSize = 0;          // entries PLTE has (0 without PLTE)
   bool hasTrns = false;
-  uint16_t trnsGrey = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;  // the transparent colour
+  // The transparent colour, masked to the bit depth.
+  uint16_t trnsGrey = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;
 };
 
 // Samples per pixel of a colour type.
@@ -43,6 +44,11 @@ inline uint64_t rowBytes(const Header& header, uint32_t width) {
 class SampleSink {
  public:
   virtual ~SampleSink() = default;
+  // Asked once the chunks before the image data are read, before begin() and before the
+  // decoder allocates anything sized by the image: the bytes this sink and the stages after
+  // it will hold for the image, counted with the decoder's own against the run's memory
+  // budget. A sink that cannot take the image at all may end the run here instead.
+  virtual int64_t bytesHeldFor(const Header& /*header*/) { return 0; }
   // Once the image data starts, after every check that comes before it.
   virtual void begin(const Header& header, const Colours& colours) = 0;
   // Each row of the image, top to bottom, in the file's own layout: samples of 1, 2 or 4

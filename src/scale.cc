@@ -115,12 +115,14 @@ class Scaler::Passes {
   void begin(int32_t width, int32_t height, bool alphaIsOne);
   void row(const Rgba16* pixels);
   Rgba16* nextRowBuffer();
+  ChannelSlots nextRowSlots();
+  void rowInSlots();
   void end();
 
  private:
   void sourceRow(const Rgba16* pixels);
   void horizontalRow(const Rgba16* pixels);
-  void packedRows(const Rgba16* last);
+  void packedRows(const Rgba16* last, bool lastInSlots = false);
   void verticalRow(const Cell* cells);
   void emit(const Cell* sums, double reciprocal);
   void emitFromRing(int32_t destRow);
@@ -172,6 +174,8 @@ void Scaler::begin(int32_t width, int32_t height, bool alphaIsOne) {
 }
 void Scaler::row(const Rgba16* pixels) { passes_->row(pixels); }
 Rgba16* Scaler::nextRowBuffer() { return passes_->nextRowBuffer(); }
+ChannelSlots Scaler::nextRowSlots() { return passes_->nextRowSlots(); }
+void Scaler::rowInSlots() { passes_->rowInSlots(); }
 void Scaler::end() { passes_->end(); }
 
 void Scaler::Passes::begin(int32_t width, int32_t height, bool alphaIsOne) {
@@ -232,6 +236,17 @@ Rgba16* Scaler::Passes::nextRowBuffer() {
   return planes_.data() + int64_t(held_) * sourceWidth_;
 }
 
+// Row 3 of a batch belongs in the planes' alpha words. Where alpha plays no part, the
+// decoder may put its colour there itself, sparing the row's pixels and their merge.
+ChannelSlots Scaler::Passes::nextRowSlots() {
+  if (!packed_ || held_ != 3 || !alphaIsOne_ || received_ + held_ >= sourceHeight_) return {};
+  return {&planes_[0].a, &planes_[size_t(sourceWidth_)].a, &planes_[2 * size_t(sourceWidth_)].a};
+}
+
+void Scaler::Passes::rowInSlots() {
+  if (held_ == 3 && alphaIsOne_) packedRows(nullptr, true);
+}
+
 void Scaler::Passes::end() {
   if (sourceWidth_ > 0) {
     // Only a decoder that stopped short leaves rows missing; they count as transparent.
@@ -260,12 +275,12 @@ void Scaler::Passes::horizontalRow(const Rgba16* pixels) {
   verticalRow(cells);
 }
 
-// The held rows and `last` (null when the source ends with fewer than four held) through
-// the packed horizontal pass if they are opaque, else one by one, then each on through the
-// vertical pass in order. Rows past the source's end are whatever the planes held, and
-// their cells are dropped.
-void Scaler::Passes::packedRows(const Rgba16* last) {
-  const int32_t count = held_ + (last ? 1 : 0);
+// The held rows and `last` (null when the source ends with fewer than four held, or when
+// the fourth row is in the alpha words already) through the packed horizontal pass if they
+// are opaque, else one by one, then each on through the vertical pass in order. Rows past
+// the source's end are whatever the planes held, and their cells are dropped.
+void Scaler::Passes::packedRows(const Rgba16* last, bool lastInSlots) {
+  const int32_t count = held_ + (last || lastInSlots ? 1 : 0);
   Rgba16* const planes[3] = {planes_.data(), planes_.data() + sourceWidth_,
                              planes_.data() + 2 * int64_t(sourceWidth_)};
   const Rgba16* const rows[4] = {planes[0], planes[1], planes[2], last};

@@ -48,6 +48,8 @@ class Scaler : public RowSink {
   void begin(int32_t width, int32_t height, bool alphaIsOne) override;
   void row(const Rgba16* pixels) override;
   Rgba16* nextRowBuffer() override;
+  ChannelSlots nextRowSlots() override;
+  void rowInSlots() override;
   void end() override;
 
   // Intermediate rows of `width` cells held at once for this vertical table: the smaller

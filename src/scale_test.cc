@@ -133,8 +133,8 @@ struct Collector : RowSink {
 };
 
 // Feeds src row by row through one reused buffer, so the scaler cannot rely on a row
-// staying valid after its call; with `intoOffered`, into the buffer the scaler offers
-// where it offers one, as a decoder does.
+// staying valid after its call; with `intoOffered`, into the channel slots or the buffer
+// the scaler offers where it offers them, as a decoder does.
 Image scaleImage(const Image& src, int32_t width, int32_t height, bool alphaIsOne = false,
                  Collector* collector = nullptr, bool intoOffered = false) {
   Collector local;
@@ -145,9 +145,21 @@ Image scaleImage(const Image& src, int32_t width, int32_t height, bool alphaIsOn
   scaler.begin(src.width, src.height, alphaIsOne);
   std::vector<Rgba16> buffer(size_t(src.width));
   for (int32_t y = 0; y < src.height; ++y) {
+    const Rgba16* pixels = src.pixels.data() + size_t(y) * size_t(src.width);
+    if (const ChannelSlots slots = intoOffered ? scaler.nextRowSlots() : ChannelSlots{}) {
+      EXPECT_TRUE(alphaIsOne);
+      for (int32_t x = 0; x < src.width; ++x) {
+        slots.red[4 * x] = pixels[x].r;
+        slots.green[4 * x] = pixels[x].g;
+        slots.blue[4 * x] = pixels[x].b;
+      }
+      ++fed;
+      scaler.rowInSlots();
+      continue;
+    }
     Rgba16* offered = intoOffered ? scaler.nextRowBuffer() : nullptr;
     Rgba16* row = offered ? offered : buffer.data();
-    std::copy_n(src.pixels.data() + size_t(y) * size_t(src.width), src.width, row);
+    std::copy_n(pixels, src.width, row);
     ++fed;
     scaler.row(row);
     std::fill(buffer.begin(), buffer.end(), Rgba16{1, 2, 3, 4});

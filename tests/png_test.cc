@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 
@@ -145,6 +146,9 @@ const PixelCase kUnscaled[] = {
     {"grey2_24x1_interlaced.png", "24x1", "24x1", kGrey2Row24},
     // A complete stream with a good checksum that holds more than the rows.
     {"rgb8_data_after_rows.png", "3x2", "3x2", "ff0000 00ff00 0000ff c86432 010203 ffffff"},
+    // A tRNS value with bits above the bit depth is masked to it: 0x0180 at 8 bits is the
+    // grey 0x80 (more of them below, against their twins).
+    {"grey8_trns_high_bits.png", "2x1", "2x1", "000000 404040"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Unscaled, PngPixelTest, ::testing::ValuesIn(kUnscaled),
@@ -229,6 +233,32 @@ TEST_F(E2eTest, OnePixelTallOrWideInterlacedFilesScaleLikeTheirPlainTwins) {
   }
 }
 
+// Files that must write exactly their twin's text: tRNS values with bits above the depth
+// set (masked off, so the twin's value), and a PLTE after tRNS in a grey image (read past
+// like one before it).
+TEST_F(E2eTest, TransparencyVariantsWriteTheirTwinsText) {
+  const std::pair<std::string, std::string> twins[] = {
+      {"grey1_trns_high_bits", "grey1_trns"}, {"grey2_trns_high_bits", "grey2_trns"},
+      {"grey4_trns_high_bits", "grey4_trns"}, {"rgb8_trns_high_bits", "rgb8_trns"},
+      {"grey8_trns_then_plte", "grey8_trns"}};
+  for (const auto& [variant, twin] : twins) {
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = (i == 0 ? variant : twin) + ".png";
+      copyFixture("png/" + name, name);
+      const std::string size = name.starts_with("grey1")   ? "9x2"
+                               : name.starts_with("grey2") ? "5x2"
+                                                           : "3x2";
+      RunResult r =
+          run({"-size", size, "-image", name, "-cache-dir", "cache", "-output", "out.bin"});
+      EXPECT_EQ(r.status, 0) << name << " " << r.err;
+      EXPECT_EQ(r.out.find("Resizing"), std::string::npos) << name;
+      texts[i] = readFileOrFail(dir() / "out.bin");
+    }
+    EXPECT_EQ(texts[0], texts[1]) << variant;
+  }
+}
+
 TEST_F(E2eTest, APngUnderAJpegNameLoadsAsPng) {
   copyFixture("png/rgb8.png", "logo.jpg");
   RunResult r =
@@ -295,6 +325,8 @@ const FailureCase kFailures[] = {
     {"past_last_row_bad_adler.png", "zlib: invalid compressed image data"},
     {"cut_after_last_row.png", "zlib: incomplete compressed image data"},
     {"invalid_code_after_last_row.png", "zlib: invalid compressed image data"},
+    // Matches 1500 bytes back in a stream whose header declares a 256-byte window.
+    {"window_256_far_back.png", "zlib: invalid compressed image data"},
     {"two_plte.png", "png: invalid format: duplicate PLTE chunk"},
     {"no_plte.png", "png: invalid format: missing PLTE for indexed image"},
     {"trns_after_idat.png", "png: invalid format: tRNS chunk after the image data"},

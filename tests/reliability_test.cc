@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "load.h"
 #include "memory.h"
 
 namespace {
@@ -290,6 +291,60 @@ INSTANTIATE_TEST_SUITE_P(
       std::erase(name, '_');
       return name;
     });
+
+// A 59-byte file claiming 1000000000x1 1-bit grey: its rows are 125 MB, the row the colour
+// rule builds 8 GB, its text at its own size 6 GB, and scaling it to 320x240 needs weight
+// tables of tens of GB. The decoder, the scaler and the text are counted together against
+// the one budget before any of them is allocated, so each target is refused at the header
+// (its peak memory is measured by bench/memory_refusals.sh).
+TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
+  copyFixture("reliability/wide_grey1.png", "wide.png");
+  const int64_t decoderRows = 3 * (125000000 + 1);
+  const int64_t ownSize = decoderRows + int64_t(1000000000) * 8 + int64_t(1000000000) * 6;
+  struct Case {
+    std::string size;
+    std::string refusal;  // the fatal line after "TS ", or "" where this machine holds it all
+  };
+  const auto scaling = scalingProblem({320, 240}, 1000000000, 1);
+  const std::string tooLarge = "cannot decode image " + path("wide.png").string() +
+                               ": png: unsupported feature: image too large: 1000000000x1 needs ";
+  const Case cases[] = {
+      {"320x240", decoderRows > memoryBudget() ? tooLarge : scaling.value_or("")},
+      {"1000000000x1", decoderRows > memoryBudget() || ownSize > memoryBudget() ? tooLarge : ""},
+  };
+  for (const Case& c : cases) {
+    if (c.refusal.empty()) {
+      GTEST_SKIP() << "this machine's memory holds " << c.size << " of that source";
+    }
+    const Outcome r = runHere({"-size", c.size, "-image", "wide.png"});
+    ASSERT_EQ(r.guard, "") << c.size;
+    EXPECT_EQ(r.status, 1) << c.size;
+    EXPECT_EQ(r.out, "") << c.size;
+    EXPECT_TRUE(r.err.starts_with("TS " + c.refusal)) << c.size << ": " << r.err;
+    EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
+    EXPECT_FALSE(fs::exists(path("cache"))) << c.size;
+  }
+}
+
+// The coefficients of a progressive JPEG and its output text count against the same budget.
+TEST_F(ReliabilityTest, AProgressiveJpegsCoefficientsAndTextAreCountedTogether) {
+  const int64_t coefficients = int64_t(40000) * 40000 * 3, text = int64_t(40000) * 40000 * 6;
+  if (coefficients > memoryBudget() || coefficients + text <= memoryBudget()) {
+    GTEST_SKIP() << "needs a machine whose budget holds the coefficients or the text alone, "
+                    "not both; this one's is "
+                 << memoryBudget() << " bytes";
+  }
+  copyFixture("reliability/big_progressive.jpg", "big.jpg");
+  const Outcome r = runHere({"-size", "40000x40000", "-image", "big.jpg"});
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path("big.jpg").string() +
+                                ": unsupported JPEG feature: image too large: 40000x40000 needs " +
+                                std::to_string(coefficients) + " bytes of coefficient memory and " +
+                                std::to_string(text) + " for the rest of the run"))
+      << r.err;
+  EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
+}
 
 // ---------------------------------------------------------------------------------------
 // Limits: every target size, on the hit road and on a miss.

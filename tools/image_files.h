@@ -44,10 +44,11 @@ inline void writePng(const std::string& path, int width, int height, uint8_t col
   }
 }
 
-// A YCbCr 4:2:0 JPEG with a JFIF marker at quality 90; rgbRow(y, row) fills row y as
-// interleaved RGB (width x 3 bytes).
+// A YCbCr 4:2:0 (or, with fullChroma, 4:4:4) JPEG with a JFIF marker at quality 90;
+// rgbRow(y, row) fills row y as interleaved RGB (width x 3 bytes).
 inline void writeJpeg(const std::string& path, int width, int height, bool progressive,
-                      const std::function<void(int, std::vector<uint8_t>&)>& rgbRow) {
+                      const std::function<void(int, std::vector<uint8_t>&)>& rgbRow,
+                      bool fullChroma = false) {
   FILE* file = openOrDie(path);
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
@@ -60,6 +61,7 @@ inline void writeJpeg(const std::string& path, int width, int height, bool progr
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 90, TRUE);
+  if (fullChroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(size_t(width) * 3);

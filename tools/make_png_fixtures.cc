@@ -296,6 +296,28 @@ std::string invalidDistanceBlock() {
   return out;
 }
 
+// A zlib stream whose header declares a window of 2^(8 + cinfo) bytes, its check bits made
+// right again; the compressed data is left as it is.
+std::string declaringWindow(std::string zdata, unsigned cinfo) {
+  zdata[0] = char(cinfo << 4 | 8);
+  const unsigned flags = uint8_t(zdata[1]) & 0xe0;
+  zdata[1] = char(flags + (31 - (uint8_t(zdata[0]) * 256 + flags) % 31) % 31);
+  return zdata;
+}
+
+// 749x3 8-bit grey, rows of bytes no compressor shortens, the last row the first again: the
+// scanlines are 750 bytes, so deflate writes the last row as matches 1500 bytes back.
+Image farRepeat() {
+  Image img{749, 3, kGrey, 8, {}};
+  uint32_t x = 12345;
+  for (int i = 0; i < 2 * 749; ++i) {
+    x = x * 1103515245 + 12345;
+    img.samples.push_back(uint16_t(x >> 23 & 0xff));
+  }
+  img.samples.insert(img.samples.end(), img.samples.begin(), img.samples.begin() + 749);
+  return img;
+}
+
 struct Fixture {
   std::string name;
   std::string bytes;
@@ -456,6 +478,22 @@ std::vector<Fixture> fixtures() {
        encode(grey8(), Extras().withTrns(be16(1)).withBefore(chunk("tRNS", be16(0))))},
       {"bit_depth_3.png", kSignature + ihdr(3, 2, 3, kGrey, false) + chunk("IEND", "")},
       {"zero_width.png", kSignature + ihdr(0, 2, 8, kGrey, false) + chunk("IEND", "")},
+      // Bits above the bit depth in a grey or truecolour tRNS value are masked off: each is
+      // its plain *_trns twin.
+      {"grey8_trns_high_bits.png",
+       encode({2, 1, kGrey, 8, {0x80, 0x40}}, Extras().withTrns(be16(0x0180)))},
+      {"grey1_trns_high_bits.png", encode(grey1(), Extras().withTrns(be16(0x0101)))},
+      {"grey2_trns_high_bits.png", encode(grey2(), Extras().withTrns(be16(0x0106)))},
+      {"grey4_trns_high_bits.png", encode(grey4(), Extras().withTrns(be16(0x00f7)))},
+      {"rgb8_trns_high_bits.png",
+       encode(rgb8Trns(), Extras().withTrns(be16(0x01c8) + be16(0xff64) + be16(0x0232)))},
+      // A palette in a grey image means nothing, before or after tRNS.
+      {"grey8_trns_then_plte.png",
+       encode(grey8Trns(), Extras().withTrns(be16(128)).withBefore(chunk("PLTE", kPalette3)))},
+      // The far repeat under a header declaring a 256-byte window: damage, as to zlib.
+      {"window_256_far_back.png",
+       idatOnly(farRepeat(), declaringWindow(deflate(rawData(farRepeat(), false)), 0))},
+
       // Headers promising images whose buffers no machine here holds.
       {"huge_interlaced.png", kSignature + ihdr(100000, 100000, 16, kRgba, true) +
                                   chunk("IDAT", shortData) + chunk("IEND", "")},

@@ -167,12 +167,18 @@ int main(int argc, char** argv) {
   write(dir, "huge_rgba16_interlaced.png", png(60000, 60000, 16, 6, true, someRows));
   write(dir, "huge_rgba8_interlaced.png", png(60000, 60000, 8, 6, true, someRows));
   write(dir, "huge_rgba8_rows.png", png(60000, 60000, 8, 6, false, someRows));
+  // 59 bytes: 1000000000x1 1-bit grey and a zlib header for image data. Its rows are
+  // 125 MB, its Rgba16 row 8 GB, its output text at its own size 6 GB.
+  write(dir, "wide_grey1.png", png(1000000000, 1, 1, 0, false, "\x78\x01"));
   // The largest size PNG allows.
   write(dir, "huge_grey1_max.png", png(0x7fffffff, 0x7fffffff, 1, 0, true, someRows));
 
   // Progressive JPEG frames need every coefficient of the image at once: 65500x65500 at
   // 4:2:0 is 12.9 GB. The scan data is still that of the 16x16 image.
   write(dir, "huge_progressive.jpg", patchFrame(smallJpeg(true), 65500, 65500, {0x22, 0x11, 0x11}));
+  // 40000x40000 progressive 4:2:0: 4.8 GB of coefficients, which fit half of 24 GiB, and
+  // 9.6 GB of output text at its own size, which do not fit beside them.
+  write(dir, "big_progressive.jpg", patchFrame(smallJpeg(true), 40000, 40000, {0x22, 0x11, 0x11}));
   // Sampling factors no decoder supports (luma 4x4 over chroma 1x1 is more blocks per MCU
   // than the standard allows; 3x1 over 2x1 is no whole ratio), on a huge frame.
   write(dir, "absurd_sampling_4x4.jpg", patchFrame(smallJpeg(false), 65500, 65500, {0x44, 0x11, 0x11}));

@@ -11,12 +11,17 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "byte_stream.h"
+#include "colour.h"
+#include "pixel.h"
+#include "png_colour.h"
 #include "png_decoder.h"
 
 namespace png_test {
@@ -126,12 +131,18 @@ inline std::string scanlines(const Image& img, std::mt19937& rng) {
   return raw;
 }
 
-inline std::string compress(const std::string& raw, int level) {
-  uLongf size = compressBound(uLong(raw.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-            uLong(raw.size()), level);
-  out.resize(size);
+// A zlib stream; windowBits below 15 make zlib declare (and keep to) a smaller window.
+inline std::string compress(const std::string& raw, int level, int windowBits = 15) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(raw.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = uInt(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
   return out;
 }
 
@@ -191,13 +202,16 @@ inline Image randomImage(const png::Header& h, std::mt19937& rng) {
   }
   // tRNS for a third of the images that may have one: the first pixel's colour, or alpha
   // for some of the palette.
+  // Below 16 bits, the bits above the depth are set now and then: they are masked off.
   const uint8_t* first = img.samples.data();
+  const unsigned high = h.depth < 16 && rng() % 2 ? (0xffffu << h.depth) & rng() : 0;
   if (rng() % 3 == 0) {
     if (h.colourType == png::kGrey) {
-      img.trns = h.depth == 16 ? std::string(first, first + 2) : be16(sampleAt(first, 0, h.depth));
+      img.trns = h.depth == 16 ? std::string(first, first + 2)
+                               : be16(sampleAt(first, 0, h.depth) | high);
     } else if (h.colourType == png::kRgb) {
       img.trns = h.depth == 16 ? std::string(first, first + 6)
-                               : be16(first[0]) + be16(first[1]) + be16(first[2]);
+                               : be16(first[0] | high) + be16(first[1]) + be16(first[2] | high);
     } else if (h.colourType == png::kIndexed) {
       for (unsigned i = 0, n = 1 + rng() % entries; i < n; ++i) img.trns += char(rng());
     }
@@ -226,12 +240,23 @@ inline void readMemory(png_structp p, png_bytep out, png_size_t n) {
   in->at += n;
 }
 
+// The error pointer is the text to keep the message in.
 inline void recordError(png_structp p, png_const_charp message) {
-  static_cast<Reference*>(png_get_error_ptr(p))->error = message;
+  *static_cast<std::string*>(png_get_error_ptr(p)) = message;
   png_longjmp(p, 1);
 }
 
 inline void ignoreWarning(png_structp, png_const_charp) {}
+
+// Reads up to the image data from memory, with unknown critical chunks kept rather than
+// refused and no limits below the format's. Called after setjmp.
+inline void readInfo(png_structp p, png_infop info, MemoryInput& in) {
+  png_set_read_fn(p, &in, readMemory);
+  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
+  png_set_benign_errors(p, 1);
+  png_read_info(p, info);
+}
 
 // Decodes with libpng, no transformations: the rows as the file holds them (Adam7 passes
 // put together by libpng). Nothing with a destructor lives between setjmp and longjmp.
@@ -239,12 +264,7 @@ inline void decodeWithLibpng(const std::string& file, Reference& ref, png_bytepp
                              png_structp p, png_infop info) {
   MemoryInput in{&file};
   if (setjmp(png_jmpbuf(p))) return;
-  png_set_read_fn(p, &in, readMemory);
-  // Kept, so that unknown critical chunks are not refused; no limits below the format's.
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
-  png_set_benign_errors(p, 1);
-  png_read_info(p, info);
+  readInfo(p, info, in);
   ref.header.width = png_get_image_width(p, info);
   ref.header.height = png_get_image_height(p, info);
   ref.header.depth = png_get_bit_depth(p, info);
@@ -276,7 +296,7 @@ inline void decodeWithLibpng(const std::string& file, Reference& ref, png_bytepp
 
 inline Reference libpngDecode(const std::string& file) {
   Reference ref;
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref, recordError, ignoreWarning);
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref.error, recordError, ignoreWarning);
   png_infop info = png_create_info_struct(p);
   decodeWithLibpng(file, ref, nullptr, p, info);
   png_destroy_read_struct(&p, &info, nullptr);
@@ -285,7 +305,7 @@ inline Reference libpngDecode(const std::string& file) {
   ref.samples.assign(stride * ref.header.height, 0);
   std::vector<png_bytep> rows(ref.header.height);
   for (uint32_t y = 0; y < ref.header.height; ++y) rows[y] = ref.samples.data() + y * stride;
-  p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref, recordError, ignoreWarning);
+  p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref.error, recordError, ignoreWarning);
   info = png_create_info_struct(p);
   decodeWithLibpng(file, ref, rows.data(), p, info);
   png_destroy_read_struct(&p, &info, nullptr);
@@ -304,42 +324,131 @@ inline std::vector<uint8_t> withoutPadding(std::vector<uint8_t> samples, const p
   return samples;
 }
 
-// ---- The decoder under test, on bytes in memory.
+// ---- libpng's final pixels: the image expanded to RGBA by libpng's own transformations
+// (palette, grey widened by bit replication, tRNS turned into alpha), then each pixel by
+// the colour rule's non-premultiplied row, which gives every kind's value when alpha is
+// full.
+
+struct ReferencePixels {
+  uint32_t width = 0, height = 0;
+  std::vector<Rgba16> pixels;
+  std::string error;  // empty on success
+};
+
+inline void rgbaWithLibpng(const std::string& file, ReferencePixels& ref,
+                           std::vector<uint8_t>& image, uint64_t maxPixels, png_structp p,
+                           png_infop info) {
+  MemoryInput in{&file};
+  if (setjmp(png_jmpbuf(p))) return;
+  readInfo(p, info, in);
+  ref.width = png_get_image_width(p, info);
+  ref.height = png_get_image_height(p, info);
+  if (uint64_t(ref.width) * ref.height > maxPixels) png_error(p, "too large to compare");
+  png_set_expand(p);
+  png_set_gray_to_rgb(p);
+  png_set_filler(p, 0xffff, PNG_FILLER_AFTER);  // only where there is no alpha by now
+  png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  const size_t stride = png_get_rowbytes(p, info);
+  image.assign(stride * ref.height, 0);
+  std::vector<png_bytep> rows(ref.height);
+  for (uint32_t y = 0; y < ref.height; ++y) rows[y] = image.data() + y * stride;
+  png_read_image(p, rows.data());
+  png_read_end(p, nullptr);
+  const bool wide = png_get_bit_depth(p, info) == 16;
+  ref.pixels.resize(size_t(ref.width) * ref.height);
+  for (size_t i = 0; i < ref.pixels.size(); ++i) {
+    if (wide) {
+      const uint8_t* s = image.data() + 8 * i;
+      ref.pixels[i] = colour::fromStraight16(uint32_t(s[0] << 8 | s[1]), uint32_t(s[2] << 8 | s[3]),
+                                             uint32_t(s[4] << 8 | s[5]), uint32_t(s[6] << 8 | s[7]));
+    } else {
+      const uint8_t* s = image.data() + 4 * i;
+      ref.pixels[i] = colour::fromStraight8(s[0], s[1], s[2], s[3]);
+    }
+  }
+}
+
+// libpng's pixels after the colour rule; an image of more than maxPixels is not decoded.
+inline ReferencePixels libpngPixels(const std::string& file,
+                                    uint64_t maxPixels = std::numeric_limits<uint64_t>::max()) {
+  ReferencePixels ref;
+  std::vector<uint8_t> image;
+  png_structp p =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &ref.error, recordError, ignoreWarning);
+  png_infop info = png_create_info_struct(p);
+  rgbaWithLibpng(file, ref, image, maxPixels, p, info);
+  png_destroy_read_struct(&p, &info, nullptr);
+  return ref;
+}
+
+// ---- The decoder under test, on bytes in memory: its samples, and the pixels its colour
+// rule makes of them.
 
 struct Decoded {
   png::Header header;
   png::Colours colours;
   std::vector<uint8_t> samples;
+  std::vector<Rgba16> pixels;
+  bool collected = true;  // false when the image was beyond the limit and nothing was kept
   int begins = 0;
   std::string error;  // the DecodeError text; empty on success
 };
 
+class PixelCollector : public RowSink {
+ public:
+  explicit PixelCollector(Decoded& out) : out_(out) {}
+  void begin(int32_t width, int32_t, bool) override { width_ = size_t(width); }
+  void row(const Rgba16* pixels) override {
+    if (out_.collected) out_.pixels.insert(out_.pixels.end(), pixels, pixels + width_);
+  }
+  void end() override {}
+
+ private:
+  Decoded& out_;
+  size_t width_ = 0;
+};
+
+// Keeps each row's samples and hands it on to the colour rule.
 class CollectingSink : public png::SampleSink {
  public:
-  explicit CollectingSink(Decoded& out) : out_(out) {}
+  CollectingSink(Decoded& out, uint64_t maxBytes)
+      : out_(out), maxBytes_(maxBytes), pixels_(out), colourRule_(png::colourRule(pixels_)) {}
+  int64_t bytesHeldFor(const png::Header& header) override {
+    return colourRule_->bytesHeldFor(header);
+  }
   void begin(const png::Header& header, const png::Colours& colours) override {
     ++out_.begins;
     out_.header = header;
     out_.colours = colours;
     bytes_ = png::rowBytes(header, header.width);
+    const uint64_t pixelBytes = uint64_t(header.width) * header.height * sizeof(Rgba16);
+    out_.collected = bytes_ * header.height <= maxBytes_ && pixelBytes <= maxBytes_;
+    colourRule_->begin(header, colours);
   }
   void row(const uint8_t* samples) override {
-    out_.samples.insert(out_.samples.end(), samples, samples + bytes_);
+    if (out_.collected) out_.samples.insert(out_.samples.end(), samples, samples + bytes_);
+    colourRule_->row(samples);
   }
 
  private:
   Decoded& out_;
+  uint64_t maxBytes_;
   uint64_t bytes_ = 0;
+  PixelCollector pixels_;
+  std::unique_ptr<png::SampleSink> colourRule_;
 };
 
-inline Decoded decodeSamples(const std::string& file) {
+// Samples and pixels are kept only for images whose samples and pixels each fit maxBytes.
+inline Decoded decodeSamples(const std::string& file,
+                             uint64_t maxBytes = std::numeric_limits<uint64_t>::max()) {
   Decoded out;
   const int fd = memfd_create("png", 0);
   if (write(fd, file.data(), file.size()) != ssize_t(file.size())) out.error = "write failed";
   lseek(fd, 0, SEEK_SET);
   try {
     ByteStream in(fd, "memory");
-    CollectingSink sink(out);
+    CollectingSink sink(out, maxBytes);
     png::decodeSamples(in, sink);
   } catch (const DecodeError& e) {
     out.error = e.what();
@@ -382,26 +491,143 @@ inline void fixCrc(std::string& file, const ChunkSpan& span) {
   file.replace(span.at + 8 + span.length, 4, be32(crc));
 }
 
-// Whether the IDAT chunks' data is one complete zlib stream with a matching Adler-32, by
-// zlib's own inflate.
-inline bool zlibStreamIsWhole(const std::string& file) {
+// ---- What zlib says of the image data.
+
+inline std::string imageData(const std::string& file) {
   std::string data;
   for (const ChunkSpan& c : chunksOf(file)) {
     if (c.type == "IDAT") data += file.substr(c.at + 8, c.length);
   }
+  return data;
+}
+
+// Bits of a deflate stream, low bit first.
+struct BitReader {
+  const std::string& data;
+  uint64_t at;  // bit offset
+  bool ended = false;
+  unsigned bits(unsigned n) {
+    unsigned v = 0;
+    for (unsigned i = 0; i < n; ++i, ++at) {
+      if (at / 8 >= data.size()) {
+        ended = true;
+        return 0;
+      }
+      v |= unsigned(uint8_t(data[at / 8]) >> (at % 8) & 1) << i;
+    }
+    return v;
+  }
+};
+
+// What the code space of a prefix code with these lengths (0: unused) has left over, in
+// units of 2^-15: negative when over-subscribed, positive when incomplete.
+inline int64_t codeSpaceLeft(const std::vector<unsigned>& lengths) {
+  int64_t left = int64_t(1) << 15;
+  for (unsigned n : lengths) {
+    if (n > 0) left -= int64_t(1) << (15 - n);
+  }
+  return left;
+}
+
+// One symbol of a canonical prefix code (a complete or incomplete one), or -1.
+inline int decodeSymbol(BitReader& in, const std::vector<unsigned>& lengths) {
+  int code = 0, first = 0;
+  for (unsigned n = 1; n <= 15; ++n) {
+    code |= int(in.bits(1));
+    std::vector<int> symbols;
+    for (size_t s = 0; s < lengths.size(); ++s) {
+      if (lengths[s] == n) symbols.push_back(int(s));
+    }
+    const int count = int(symbols.size());
+    if (code - first < count) return symbols[size_t(code - first)];
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+// Whether the dynamic block starting at bit `at` has a code that is incomplete where zlib
+// refuses one (the code-length code always; the literal/length and distance codes unless
+// they hold a single one-bit code) and none that is over-subscribed: what ISA-L takes and
+// zlib does not.
+inline bool incompleteDynamicCode(const std::string& data, uint64_t at) {
+  BitReader in{data, at};
+  in.bits(1);  // BFINAL
+  if (in.bits(2) != 2) return false;
+  const unsigned literals = in.bits(5) + 257, distances = in.bits(5) + 1, lengthCodes = in.bits(4) + 4;
+  static constexpr unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  std::vector<unsigned> codeLengths(19, 0);
+  for (unsigned i = 0; i < lengthCodes; ++i) codeLengths[kOrder[i]] = in.bits(3);
+  if (codeSpaceLeft(codeLengths) < 0) return false;  // zlib and ISA-L both refuse these
+  const bool incompleteLengthCode = codeSpaceLeft(codeLengths) > 0;
+  std::vector<unsigned> lengths;
+  while (lengths.size() < literals + distances && !in.ended) {
+    const int symbol = decodeSymbol(in, codeLengths);
+    if (symbol < 0) return false;
+    if (symbol < 16) {
+      lengths.push_back(unsigned(symbol));
+      continue;
+    }
+    if (symbol == 16 && lengths.empty()) return false;
+    const unsigned repeat = symbol == 16 ? 3 + in.bits(2) : symbol == 17 ? 3 + in.bits(3) : 11 + in.bits(7);
+    const unsigned value = symbol == 16 ? lengths.back() : 0;
+    lengths.insert(lengths.end(), repeat, value);
+  }
+  if (in.ended || lengths.size() != literals + distances) return false;
+  const std::vector<unsigned> lit(lengths.begin(), lengths.begin() + literals);
+  const std::vector<unsigned> dist(lengths.begin() + literals, lengths.end());
+  auto zlibRefuses = [](const std::vector<unsigned>& code) {
+    return codeSpaceLeft(code) > 0 && *std::max_element(code.begin(), code.end()) != 1;
+  };
+  if (codeSpaceLeft(lit) < 0 || codeSpaceLeft(dist) < 0) return false;
+  return incompleteLengthCode || zlibRefuses(lit) || zlibRefuses(dist);
+}
+
+enum class ZlibVerdict {
+  kWhole,           // one complete stream with a matching Adler-32
+  kIncompleteCode,  // refused only at a dynamic block whose code is incomplete
+  kBeyondWindow,    // refers back beyond a window under 32 KiB that its header declares,
+                    // and is whole with a window of 32 KiB
+  kDamaged,
+};
+
+// The IDAT chunks' data judged by zlib's own inflate, with the window its header declares
+// (windowBits 0) or the largest one (15), block by block, so that a refused block can be
+// told apart.
+inline ZlibVerdict zlibVerdict(const std::string& file, int windowBits = 0) {
+  std::string data = imageData(file);
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit2(&z, windowBits) != Z_OK) return ZlibVerdict::kDamaged;
   z.next_in = reinterpret_cast<Bytef*>(data.data());
   z.avail_in = uInt(data.size());
   uint8_t out[1 << 14];
+  uint64_t blockStart = 0;  // bit offset of the block being inflated
   int ret;
   do {
     z.next_out = out;
     z.avail_out = sizeof out;
-    ret = inflate(&z, Z_NO_FLUSH);
+    ret = inflate(&z, Z_BLOCK);
+    if (ret == Z_OK && (z.data_type & 128)) blockStart = uint64_t(z.total_in) * 8 - (z.data_type & 7);
   } while (ret == Z_OK);
+  const std::string message = z.msg ? z.msg : "";
   inflateEnd(&z);
-  return ret == Z_STREAM_END;
+  if (ret == Z_STREAM_END) return ZlibVerdict::kWhole;
+  const bool codeSet = message == "invalid code lengths set" ||
+                       message == "invalid literal/lengths set" || message == "invalid distances set";
+  if (ret == Z_DATA_ERROR && codeSet && incompleteDynamicCode(data, blockStart)) {
+    return ZlibVerdict::kIncompleteCode;
+  }
+  if (ret == Z_DATA_ERROR && message == "invalid distance too far back" && windowBits == 0 &&
+      zlibVerdict(file, 15) == ZlibVerdict::kWhole) {
+    return ZlibVerdict::kBeyondWindow;
+  }
+  return ZlibVerdict::kDamaged;
+}
+
+// Whether the IDAT chunks' data is one complete zlib stream with a matching Adler-32, by
+// zlib's own inflate.
+inline bool zlibStreamIsWhole(const std::string& file) {
+  return zlibVerdict(file) == ZlibVerdict::kWhole;
 }
 
 inline bool knownFailure(const std::string& text) {
@@ -413,19 +639,40 @@ inline bool knownFailure(const std::string& text) {
 }
 
 // What is wrong with the decoder's outcome on a file that may be damaged, or "". A failure
-// must have one of the decoder's texts; a success needs a whole zlib stream with a good
-// checksum (by zlib) and the samples libpng decodes.
-inline std::string outcomeProblem(const std::string& file, bool* decoded = nullptr) {
-  const Decoded got = decodeSamples(file);
+// must have one of the decoder's texts. A success needs a whole zlib stream with a good
+// checksum (by zlib, with the window its header declares), the samples libpng decodes and,
+// after the colour rule, libpng's pixels expanded to RGBA with tRNS as alpha; or a stream
+// that zlib refuses only for an incomplete code (code-length, literal/length or distance)
+// in a dynamic block, which ISA-L decodes; or one whose back-references reach beyond a
+// window under 32 KiB that its header declares, where ISA-L does not check them, and that
+// is whole with a window of 32 KiB. Those are the two leniencies; the Adler-32 still
+// covers every byte. Images with more samples or pixels than maxBytes are decoded but not
+// compared.
+inline std::string outcomeProblem(const std::string& file, bool* decoded = nullptr,
+                                  uint64_t maxBytes = std::numeric_limits<uint64_t>::max()) {
+  const Decoded got = decodeSamples(file, maxBytes);
   if (decoded) *decoded = got.error.empty();
   if (!got.error.empty()) return knownFailure(got.error) ? "" : "failure text: " + got.error;
   if (got.begins != 1) return "begin() called " + std::to_string(got.begins) + " times";
-  if (!zlibStreamIsWhole(file)) return "decoded, but zlib finds the image data damaged";
+  const ZlibVerdict zlib = zlibVerdict(file);
+  if (zlib == ZlibVerdict::kIncompleteCode || zlib == ZlibVerdict::kBeyondWindow) return "";
+  if (zlib == ZlibVerdict::kDamaged) return "decoded, but zlib finds the image data damaged";
+  if (!got.collected) return "";
   const Reference ref = libpngDecode(file);
   if (!ref.error.empty()) return "decoded, but libpng fails: " + ref.error;
   if (withoutPadding(got.samples, got.header) != withoutPadding(ref.samples, ref.header)) {
     return "decoded samples other than libpng's";
   }
+  // libpng drops a palette tRNS longer than PLTE as invalid; the colour rule keeps the
+  // alpha it gives PLTE's entries.
+  if (got.header.colourType == png::kIndexed) {
+    for (const ChunkSpan& c : chunksOf(file)) {
+      if (c.type == "tRNS" && c.length > got.colours.paletteSize) return "";
+    }
+  }
+  const ReferencePixels pixels = libpngPixels(file);
+  if (!pixels.error.empty()) return "decoded, but libpng fails to expand it: " + pixels.error;
+  if (got.pixels != pixels.pixels) return "pixels after the colour rule other than libpng's";
   return "";
 }
 

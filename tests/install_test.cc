@@ -2,12 +2,16 @@
 // dpkg -x and run from there, a firmware build that uses the installed CMake package, the
 // Make rules of the documentation, and the manual pages through mandoc's lint, groff and man.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -255,11 +259,47 @@ void expectConsumerBuilds(const fs::path& prefix, const fs::path& work) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-void expectPagesInstalled(const fs::path& man1) {
+std::string sourceFile(const std::string& relative) {
+  return readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / relative);
+}
+
+// Under share/ of a prefix: the manual pages compressed (as gzip -n, without the name and
+// time stamp that would make every build differ), the bash completion under both programs'
+// names, and the copyright file in Debian's format carrying LICENSE's text.
+void expectSharedFilesInstalled(const fs::path& share, const fs::path& work) {
   for (const auto& page : kPages) {
-    EXPECT_EQ(readFileOrFail(man1 / page),
-              readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / "man" / page));
+    const fs::path installed = share / "man/man1" / (page + ".gz");
+    RunResult gunzip = tool("gzip", {"-dc", installed.string()}, work);
+    EXPECT_EQ(gunzip.status, 0) << installed << ": " << gunzip.err;
+    EXPECT_EQ(gunzip.out, sourceFile("man/" + page)) << installed;
+    const std::string gz = readFileOrFail(installed);
+    ASSERT_GE(gz.size(), 10u);
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << installed << " has a time stamp";
+    EXPECT_EQ(gz[3] & 0x08, 0) << installed << " has a file name";
   }
+  for (const char* program : {"pixforge", "pixforge-preview"}) {
+    EXPECT_EQ(readFileOrFail(share / "bash-completion/completions" / program),
+              sourceFile("completions/pixforge.bash"))
+        << program;
+  }
+
+  const std::string copyright = readFileOrFail(share / "doc/pixforge/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                            "copyright-format/1.0/\n", 0), 0u) << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the pixforge developers\n"
+                           "License: MIT\n"), std::string::npos) << copyright;
+  // The licence as the field's continuation lines: each line indented, a blank one as " .".
+  std::istringstream license(sourceFile("LICENSE"));
+  std::string expected;
+  for (std::string line; std::getline(license, line);) {
+    expected += line.empty() ? " .\n" : " " + line + "\n";
+  }
+  EXPECT_NE(copyright.find("License: MIT\n" + expected), std::string::npos) << copyright;
+
+  RunResult changelog = tool("gzip", {"-dc", (share / "doc/pixforge/changelog.Debian.gz").string()},
+                             work);
+  EXPECT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_EQ(changelog.out, sourceFile("packaging/changelog.Debian"));
 }
 
 TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
@@ -270,7 +310,7 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   for (const char* program : {"pixforge", "pixforge-preview"}) {
     EXPECT_EQ(::access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
   }
-  expectPagesInstalled(prefix / "share/man/man1");
+  expectSharedFilesInstalled(prefix / "share", dir());
   expectProgramsWork(prefix / "bin", dir());
 }
 
@@ -282,21 +322,53 @@ TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
   expectConsumerBuilds(prefix, dir());
 }
 
+// What the hardening flags leave in an ELF file that readelf can see: a position-independent
+// executable (type DYN with the PIE flag), relocations made read-only (GNU_RELRO) and bound at
+// start (BIND_NOW), and the stack protector's failure handler. The control-flow marker is not
+// checked: Debian's own C start files do not carry it, so no program linked with them has it.
+TEST_F(InstallTest, ProgramsAreHardened) {
+  if (!onPath("readelf")) GTEST_SKIP() << "readelf (binutils) is not installed";
+  for (const std::string program : {PIXFORGE_BINARY, PIXFORGE_PREVIEW_BINARY}) {
+    const RunResult header = tool("readelf", {"-hW", program}, dir());
+    ASSERT_EQ(header.status, 0) << header.err;
+    EXPECT_NE(header.out.find("DYN (Position-Independent Executable file)"), std::string::npos)
+        << program << ":\n" << header.out;
+    const RunResult segments = tool("readelf", {"-lW", program}, dir());
+    EXPECT_NE(segments.out.find("GNU_RELRO"), std::string::npos) << program;
+    const RunResult dynamic = tool("readelf", {"-dW", program}, dir());
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << program << ":\n" << dynamic.out;
+    EXPECT_NE(dynamic.out.find(" PIE"), std::string::npos) << program << ":\n" << dynamic.out;
+    const RunResult symbols = tool("readelf", {"--dyn-syms", "-W", program}, dir());
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << program;
+  }
+}
+
 // The package exists only after cpack ran (scripts/test runs it after the Release tests, then
-// these tests again); one older than the build would test yesterday's binaries.
+// these tests again); one older than anything it packages would test yesterday's files.
 std::optional<fs::path> freshPackage(std::string& whyNot) {
   std::optional<fs::path> found;
   for (const auto& entry : fs::directory_iterator(PIXFORGE_BUILD_DIR)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("pixforge_", 0) == 0 && entry.path().extension() == ".deb") found = entry.path();
+    if (name.rfind("pixforge_", 0) == 0 && entry.path().extension() == ".deb" &&
+        (!found || fs::last_write_time(entry.path()) > fs::last_write_time(*found))) {
+      found = entry.path();
+    }
   }
   if (!found) {
     whyNot = "no pixforge_*.deb in " PIXFORGE_BUILD_DIR "; build it with (cd build && cpack)";
     return std::nullopt;
   }
-  if (fs::last_write_time(*found) < fs::last_write_time(PIXFORGE_BINARY)) {
-    whyNot = found->string() + " is older than the pixforge binary; run cpack again";
-    return std::nullopt;
+  const fs::path source = PIXFORGE_SOURCE_DIR;
+  std::vector<fs::path> packaged = {PIXFORGE_BINARY, PIXFORGE_PREVIEW_BINARY,
+                                    source / "completions/pixforge.bash", source / "LICENSE"};
+  for (const char* dir : {"man", "packaging", "cmake"}) {
+    for (const auto& entry : fs::directory_iterator(source / dir)) packaged.push_back(entry.path());
+  }
+  for (const auto& file : packaged) {
+    if (fs::last_write_time(*found) < fs::last_write_time(file)) {
+      whyNot = found->string() + " is older than " + file.string() + "; run cpack again";
+      return std::nullopt;
+    }
   }
   return found;
 }
@@ -310,15 +382,18 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult fields = tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends"}, dir());
   ASSERT_EQ(fields.status, 0) << fields.err;
   EXPECT_NE(fields.out.find("Package: pixforge\n"), std::string::npos) << fields.out;
-  // dpkg-shlibdeps names the packages of the shared libraries the binaries really link.
-  for (const char* library : {"libc6 ", "libstdc++6 ", "libspng0 "}) {
+  // dpkg-shlibdeps names the packages of the shared libraries the binaries really link
+  // (libstdc++6 for the preview; pixforge carries the C++ runtime). Their names change
+  // between releases (libutf8proc2, libutf8proc3): the stems are enough.
+  for (const char* library : {"libc6 ", "libstdc++6 ", "libspng0 ", "libjpeg", "libutf8proc",
+                              "libisal"}) {
     EXPECT_NE(fields.out.find(library), std::string::npos) << library << " in " << fields.out;
   }
 
   const fs::path root = dir() / "root";
   RunResult unpack = tool("dpkg", {"-x", deb->string(), root.string()}, dir());
   ASSERT_EQ(unpack.status, 0) << unpack.err;
-  expectPagesInstalled(root / "usr/share/man/man1");
+  expectSharedFilesInstalled(root / "usr/share", dir());
   expectProgramsWork(root / "usr/bin", dir());
   // The CMake package works where it was unpacked: every path in it is relative to itself.
   expectConsumerBuilds(root / "usr", dir() / "consumer");
@@ -329,6 +404,21 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult apt = tool("apt-get", {"install", "-s", "./" + deb->filename().string()}, dir());
   EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
   EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
+}
+
+// Debian's package checker, with its default profile: no error and no warning (the one
+// override the package carries is for a tag about uploads to Debian's archive).
+TEST_F(InstallTest, DebianPackagePassesLintian) {
+  std::string whyNot;
+  const std::optional<fs::path> deb = freshPackage(whyNot);
+  if (!deb) GTEST_SKIP() << whyNot;
+  if (!onPath("lintian")) GTEST_SKIP() << "lintian is not installed";
+  RunResult lintian = tool("lintian", {deb->string()}, dir());
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+  }
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
 }
 
 // The Make rules that the documentation gives for builds without CMake, run as they stand.

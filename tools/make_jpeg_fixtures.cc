@@ -8,6 +8,7 @@
 // quality 100 every quantiser is 1, so such a block decodes to exactly its value under any
 // inverse DCT, and the tests know every decoded sample: blockSample() below is repeated in
 // tests/jpeg_test.cc.
+#include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <cstring>

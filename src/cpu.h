@@ -10,10 +10,14 @@ enum class KernelLevel {
   Baseline,  // what every processor of the target has: SSE2 on x86-64, plain code elsewhere
   Ssse3,
   Avx2,
+  // AVX-512 (F, BW, VL, DQ) on a processor that multiplies subnormal operands at full speed,
+  // which the scaler's packed pass relies on (scale_kernels.cc). AMD's processors do; on
+  // others such a multiply may take a microcode assist, so they stay at AVX2 until measured.
+  Avx512,
 };
 
 // The level kernels use now: the machine's best, lowered by limitKernelLevel or by the
-// environment variable PIXFORGE_KERNELS (baseline, ssse3 or avx2) when set.
+// environment variable PIXFORGE_KERNELS (baseline, ssse3, avx2 or avx512) when set.
 KernelLevel kernelLevel();
 
 // The best level this processor has.
@@ -23,7 +27,7 @@ KernelLevel machineKernelLevel();
 std::vector<KernelLevel> machineKernelLevels();
 
 // Caps the level for tests and benchmarks; a cap above the machine's best has no effect,
-// and limitKernelLevel(KernelLevel::Avx2) lifts any cap.
+// and limitKernelLevel(KernelLevel::Avx512) lifts any cap.
 void limitKernelLevel(KernelLevel cap);
 
 const char* kernelLevelName(KernelLevel level);

@@ -5,7 +5,8 @@
 namespace {
 
 TEST(KernelLevel, NamesRoundTrip) {
-  for (KernelLevel level : {KernelLevel::Baseline, KernelLevel::Ssse3, KernelLevel::Avx2}) {
+  for (KernelLevel level :
+       {KernelLevel::Baseline, KernelLevel::Ssse3, KernelLevel::Avx2, KernelLevel::Avx512}) {
     EXPECT_EQ(parseKernelLevel(kernelLevelName(level)), level);
   }
   EXPECT_EQ(parseKernelLevel("AVX2"), std::nullopt);
@@ -31,7 +32,7 @@ TEST(KernelLevel, MachineLevelsEndAtTheMachinesBest) {
   ASSERT_FALSE(levels.empty());
   EXPECT_EQ(levels.front(), KernelLevel::Baseline);
   EXPECT_EQ(levels.back(), machineKernelLevel());
-  KernelLevelCap above(KernelLevel::Avx2);
+  KernelLevelCap above(KernelLevel::Avx512);
   EXPECT_EQ(kernelLevel(), machineKernelLevel());
 }
 

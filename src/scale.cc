@@ -89,11 +89,13 @@ Scaler::Plan Scaler::planRows(const AxisTable& vertical) {
 int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t width,
                              int64_t height) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return 0;
-  // A list holds at most 2h + 2 candidates. The horizontal weights are held twice (as
-  // built and padded), the vertical ones may have grown to twice their size.
-  auto tableBytes = [](double source, double dest) {
+  // A list holds at most 2h + 2 candidates. The horizontal weights are held three times (as
+  // built, padded, and scaled for the packed pass), the vertical ones may have grown to
+  // twice their size.
+  auto tableBytes = [](double source, double dest, double copies) {
     const double halfWidth = std::max(source / dest, 1.0);
-    return dest * (double(sizeof(AxisTable::Entry)) + 2 * (2 * halfWidth + 2) * sizeof(double));
+    return dest * (double(sizeof(AxisTable::Entry)) +
+                   copies * (2 * halfWidth + 2) * sizeof(double) + sizeof(double));
   };
   // planRows keeps at most four rows (a source row lies within at most three shrinking
   // lists; an enlarging list spans at most two rows), plus the scratch row; six for slack.
@@ -101,8 +103,8 @@ int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t 
   const double packedBytes = double(std::min<int64_t>(sourceWidth, kMaxPackedWidth)) * 3 *
                             double(sizeof(Rgba16));
   const double rowBytes = double(width) * (10 * sizeof(Cell) + sizeof(Rgba16)) + packedBytes;
-  const double total = tableBytes(double(sourceWidth), double(width)) +
-                       tableBytes(double(sourceHeight), double(height)) + rowBytes;
+  const double total = tableBytes(double(sourceWidth), double(width), 3) +
+                       tableBytes(double(sourceHeight), double(height), 2) + rowBytes;
   return total >= 9.2e18 ? INT64_MAX : int64_t(total);
 }
 
@@ -146,6 +148,8 @@ class Scaler::Passes {
   std::vector<int32_t> firsts_;       // first source index read per destination column
   std::vector<double> spanWeights_;   // width x span
   std::vector<double> scaled_;        // R / 65535 per destination column
+  // The same two scaled by powers of two, for a packed pass that takes them so.
+  std::vector<double> packedWeights_, packedScaled_;
   AxisTable vertical_;
   Plan plan_;
 
@@ -222,6 +226,11 @@ void Scaler::Passes::begin(int32_t width, int32_t height, bool alphaIsOne) {
     kernels_->horizontal(horizontalPass(planes_.data(), batchCells_.data()));
     opaqueAlphas_.resize(size_t(width_));
     for (int32_t x = 0; x < width_; ++x) opaqueAlphas_[size_t(x)] = batchCells_[size_t(x)].c[3];
+    if (kernels_->packedTakesScaledWeights) {
+      packedWeights_ = spanWeights_;
+      packedScaled_ = scaled_;
+      toPackedScale(packedWeights_, packedScaled_);
+    }
   }
 }
 
@@ -299,8 +308,12 @@ void Scaler::Passes::packedRows(const Rgba16* last, bool lastInSlots) {
   Cell* const cells[4] = {batchCells_.data(), batchCells_.data() + width_,
                           batchCells_.data() + 2 * int64_t(width_),
                           batchCells_.data() + 3 * int64_t(width_)};
-  kernels_->packedHorizontal(horizontalPass(nullptr, nullptr), planes, opaqueAlphas_.data(),
-                             cells);
+  HorizontalPass pass = horizontalPass(nullptr, nullptr);
+  if (kernels_->packedTakesScaledWeights) {
+    pass.weights = packedWeights_.data();
+    pass.scaled = packedScaled_.data();
+  }
+  kernels_->packedHorizontal(pass, planes, opaqueAlphas_.data(), cells);
   for (int32_t k = 0; k < count; ++k) {
     Cell* target = plan_.accumulate ? cells[k] : slot(received_);
     if (target != cells[k]) std::copy_n(cells[k], width_, target);

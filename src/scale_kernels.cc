@@ -1,5 +1,6 @@
 #include "scale_kernels.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "cpu.h"
@@ -262,12 +263,81 @@ PIXFORGE_AVX2 void avx2PackedHorizontal(const HorizontalPass& h, const Rgba16* c
 
 const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish,
                             avx2PackedHorizontal, avx2MergeIntoAlpha, avx2OpaqueRow};
+
+// The packed pass without a conversion. A pixel's four 16-bit channels, zero-extended to 64
+// bits, are the bit patterns of the subnormal doubles v x 2^-1074, which are exact, so the
+// multiply by the weight does the conversion: (v x 2^-1074) x (w x 2^1023) is the real
+// product v x w times 2^-51, and its rounding is that of v x w scaled by the same power of
+// two, since every product and sum (0, or at least 2^-53 x 2^-51) stays in the normal range.
+// The sums are the usual ones times 2^-51 bit for bit, and R / 65535 times 2^51 makes every
+// cell the usual one. Where vcvtdq2pd was one of four operations per product and the one
+// that set the pace, the pass takes two (BM_Scale: 4000x3000 to 320x240, 13.2 ms against
+// 8.4 ms on the AMD EPYC of docs/performance.md).
+//
+// Only the multiply reads a subnormal operand; with the MXCSR's denormals-are-zero flag set
+// it would read zeros, so scaleKernels() keeps the conversion then.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d addSubnormalProduct(
+    __m256d sum, const Rgba16* pixel, __m256d weight) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixel));
+  const __m256d subnormal = _mm256_castsi256_pd(_mm256_cvtepu16_epi64(v));
+  return _mm256_add_pd(sum, _mm256_mul_pd(subnormal, weight));
+}
+
+// avx2PackedHorizontal with addSubnormalProduct, over the scaled weights.
+PIXFORGE_AVX2 void subnormalPackedHorizontal(const HorizontalPass& h,
+                                             const Rgba16* const planes[3],
+                                             const double* alphas, Cell* const out[4]) {
+  const int32_t span = h.span;
+  const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
+  int32_t x = 0;
+  for (; x + 2 <= h.width; x += 2) {
+    const int32_t p = h.firsts[x], q = h.firsts[x + 1];
+    const double* v = h.weights + int64_t(x) * span;
+    const double* w = v + span;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
+    for (int32_t j = 0; j < span; ++j) {
+      const __m256d pw = _mm256_broadcast_sd(v + j), qw = _mm256_broadcast_sd(w + j);
+      p0 = addSubnormalProduct(p0, r + p + j, pw);
+      p1 = addSubnormalProduct(p1, g + p + j, pw);
+      p2 = addSubnormalProduct(p2, b + p + j, pw);
+      q0 = addSubnormalProduct(q0, r + q + j, qw);
+      q1 = addSubnormalProduct(q1, g + q + j, qw);
+      q2 = addSubnormalProduct(q2, b + q + j, qw);
+    }
+    storePackedCells(h, alphas, out, x, p0, p1, p2);
+    storePackedCells(h, alphas, out, x + 1, q0, q1, q2);
+  }
+  for (; x < h.width; ++x) {
+    const int32_t p = h.firsts[x];
+    const double* v = h.weights + int64_t(x) * span;
+    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0;
+    for (int32_t j = 0; j < span; ++j) {
+      const __m256d pw = _mm256_broadcast_sd(v + j);
+      p0 = addSubnormalProduct(p0, r + p + j, pw);
+      p1 = addSubnormalProduct(p1, g + p + j, pw);
+      p2 = addSubnormalProduct(p2, b + p + j, pw);
+    }
+    storePackedCells(h, alphas, out, x, p0, p1, p2);
+  }
+}
+
+const ScaleKernels kAvx512 = {avx2Horizontal,     avx2AddWeighted, avx2Finish,
+                              subnormalPackedHorizontal, avx2MergeIntoAlpha, avx2OpaqueRow,
+                              true};
+
+bool denormalsAreZero() { return (_mm_getcsr() & 0x0040) != 0; }
 #endif
 
 }  // namespace
 
+void toPackedScale(std::vector<double>& weights, std::vector<double>& scaled) {
+  for (double& w : weights) w = std::ldexp(w, 1023);
+  for (double& s : scaled) s = std::ldexp(s, 1074 - 1023);
+}
+
 const ScaleKernels& scaleKernels() {
 #if defined(__x86_64__)
+  if (kernelLevel() >= KernelLevel::Avx512 && !denormalsAreZero()) return kAvx512;
   if (kernelLevel() >= KernelLevel::Avx2) return kAvx2;
 #endif
   return kBaseline;

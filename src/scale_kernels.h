@@ -3,6 +3,7 @@
 // build never fuses a multiply and an add, so wider lanes change speed only.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "pixel.h"
 
@@ -43,7 +44,13 @@ struct ScaleKernels {
   void (*mergeIntoAlpha)(const Rgba16* last, int k, int32_t n, Rgba16* plane);
   // True if every one of the n pixels has alpha 65535.
   bool (*opaqueRow)(const Rgba16* row, int32_t n);
+
+  // When true, the packed pass reads its weights and R / 65535 as toPackedScale leaves them.
+  bool packedTakesScaledWeights = false;
 };
+
+// Weights (each 0 or at least 2^-900) times 2^1023 and R / 65535 times 2^51, in place.
+void toPackedScale(std::vector<double>& weights, std::vector<double>& scaled);
 
 // The kernels of the current level, kernelLevel().
 const ScaleKernels& scaleKernels();

@@ -174,7 +174,9 @@ TEST(ScaleKernels, PackedRowsGetTheCellsOfTheirOwnPass) {
       for (auto& row : cells) row.resize(size_t(c.width));
       const Rgba16* const planePointers[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
       ScaleCell* const out[4] = {cells[0].data(), cells[1].data(), cells[2].data(), cells[3].data()};
-      k.packedHorizontal(c.pass(nullptr, false, nullptr), planePointers, alphas.data(), out);
+      PassCase packed = c;
+      if (k.packedTakesScaledWeights) toPackedScale(packed.weights, packed.scaled);
+      k.packedHorizontal(packed.pass(nullptr, false, nullptr), planePointers, alphas.data(), out);
       for (int r = 0; r < 4; ++r) {
         SCOPED_TRACE("row " + std::to_string(r));
         expectSameCells(cells[r], referenceHorizontal(c.pass(rows[size_t(r)].pixels.data(), false,

@@ -15,6 +15,23 @@ constexpr int32_t kMaxPackedWidth = 65536;
 
 }  // namespace
 
+namespace {
+
+// floor and ceil of a value well within the int64 range, by truncation: exact, and kept
+// here so that the program needs nothing of libm, whose loading alone (its relocations
+// and resolvers) costs every run about 0.3 MiB of resident memory.
+int64_t floorToInt(double v) {
+  const auto i = int64_t(v);
+  return double(i) > v ? i - 1 : i;
+}
+
+int64_t ceilToInt(double v) {
+  const auto i = int64_t(v);
+  return double(i) < v ? i + 1 : i;
+}
+
+}  // namespace
+
 AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength) {
   AxisTable table;
   if (destLength <= 0) return table;
@@ -29,8 +46,8 @@ AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength) {
   for (int32_t d = 0; d < destLength; ++d) {
     const double centre = (double(d) + 0.5) * scale - 0.5;
     // Both ends lie within -1..source+1, so the conversions are exact and defined.
-    const int64_t low = std::max<int64_t>(0, int64_t(std::floor(centre - halfWidth)));
-    const int64_t high = std::min<int64_t>(source, int64_t(std::ceil(centre + halfWidth)));
+    const int64_t low = std::max<int64_t>(0, floorToInt(centre - halfWidth));
+    const int64_t high = std::min<int64_t>(source, ceilToInt(centre + halfWidth));
     AxisTable::Entry& entry = table.entries[size_t(d)];
     entry.offset = int64_t(table.weights.size());
     entry.first = int32_t(std::min(low, source));
@@ -154,8 +171,12 @@ class Scaler::Passes {
   std::vector<int32_t> firsts_;       // first source index read per destination column
   std::vector<double> spanWeights_;   // width x span
   std::vector<double> scaled_;        // R / 65535 per destination column
-  // The same two scaled by powers of two, for a packed pass that takes them so.
+  // The same two scaled by powers of two, for packed passes that take them so. A source
+  // whose alpha cells are exactly 1 never takes the plain pass once begin() is done, so its
+  // tables are scaled in place and these stay empty.
   std::vector<double> packedWeights_, packedScaled_;
+  const double* packedWeightsData_ = nullptr;
+  const double* packedScaledData_ = nullptr;
   AxisTable vertical_;
   Plan plan_;
 
@@ -238,9 +259,17 @@ void Scaler::Passes::begin(int32_t width, int32_t height, bool alphaIsOne) {
     opaqueAlphas_.resize(size_t(width_));
     for (int32_t x = 0; x < width_; ++x) opaqueAlphas_[size_t(x)] = batchCells_[size_t(x)].c[3];
     if (kernels_->packedTakesScaledWeights) {
-      packedWeights_ = spanWeights_;
-      packedScaled_ = scaled_;
-      toPackedScale(packedWeights_, packedScaled_);
+      if (alphaIsOne_) {
+        toPackedScale(spanWeights_, scaled_);
+        packedWeightsData_ = spanWeights_.data();
+        packedScaledData_ = scaled_.data();
+      } else {
+        packedWeights_ = spanWeights_;
+        packedScaled_ = scaled_;
+        toPackedScale(packedWeights_, packedScaled_);
+        packedWeightsData_ = packedWeights_.data();
+        packedScaledData_ = packedScaled_.data();
+      }
     }
   }
 }
@@ -337,8 +366,8 @@ void Scaler::Passes::packedRows(const Rgba16* last, bool lastInSlots) {
   for (int32_t k = 0; k < batch_; ++k) cells[k] = batchCells_.data() + k * int64_t(width_);
   HorizontalPass pass = horizontalPass(nullptr, nullptr);
   if (kernels_->packedTakesScaledWeights) {
-    pass.weights = packedWeights_.data();
-    pass.scaled = packedScaled_.data();
+    pass.weights = packedWeightsData_;
+    pass.scaled = packedScaledData_;
   }
   if (batch_ == 8) {
     kernels_->packedHorizontal8(pass, planes, cells);

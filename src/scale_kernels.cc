@@ -1,6 +1,5 @@
 #include "scale_kernels.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "cpu.h"
@@ -403,8 +402,9 @@ bool denormalsAreZero() { return (_mm_getcsr() & 0x0040) != 0; }
 }  // namespace
 
 void toPackedScale(std::vector<double>& weights, std::vector<double>& scaled) {
-  for (double& w : weights) w = std::ldexp(w, 1023);
-  for (double& s : scaled) s = std::ldexp(s, 1074 - 1023);
+  // Multiplying by a power of two is exact while the result stays normal.
+  for (double& w : weights) w *= 0x1p1023;
+  for (double& s : scaled) s *= 0x1p51;
 }
 
 const ScaleKernels& scaleKernels() {

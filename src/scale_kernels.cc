@@ -1,5 +1,6 @@
 #include "scale_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu.h"
@@ -322,73 +323,106 @@ PIXFORGE_AVX2 void subnormalPackedHorizontal(const HorizontalPass& h,
 
 #define PIXFORGE_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
 
+// GCC 12's own AVX-512 headers leave the pass-through operand of several intrinsics
+// (_mm512_cvtepu16_epi64, _mm512_castpd512_pd256, ...) undefined on purpose, and its
+// maybe-uninitialized warning then fires inside them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // Pixel i of two planes side by side, eight channels, as subnormal doubles.
 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq"), gnu::always_inline]] inline __m512d
 subnormalPair(const Rgba16* a, const Rgba16* b) {
   const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
   const __m128i both = _mm_castpd_si128(
       _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(b)));
-  // The masked form with every lane kept: GCC 12 warns that the plain one's own header
-  // leaves its pass-through operand uninitialised.
-  return _mm512_castsi512_pd(_mm512_maskz_cvtepu16_epi64(__mmask8(0xff), both));
+  return _mm512_castsi512_pd(_mm512_cvtepu16_epi64(both));
 }
 
-// Column x's cells of the eight rows from its three sums (lanes 0-3 the first group of four
-// rows, 4-7 the second), times R / 65535.
-PIXFORGE_AVX512 inline void storePacked8(const HorizontalPass& h, Cell* const out[8], int32_t x,
-                                         __m512d s0, __m512d s1, __m512d s2) {
-  const __m512d scaled = _mm512_set1_pd(h.scaled[x]);
-  alignas(64) double c[3][8];
-  _mm512_store_pd(c[0], _mm512_mul_pd(s0, scaled));
-  _mm512_store_pd(c[1], _mm512_mul_pd(s1, scaled));
-  _mm512_store_pd(c[2], _mm512_mul_pd(s2, scaled));
-  for (int g = 0; g < 2; ++g) {
-    const int l = 4 * g;
-    for (int k = 0; k < 3; ++k) out[l + k][x] = {{c[k][l], c[k][l + 1], c[k][l + 2], 1.0}};
-    out[l + 3][x] = {{c[0][l + 3], c[1][l + 3], c[2][l + 3], 1.0}};
+// Column x's cells of the eight rows from its three sums, times R / 65535. Lanes 0-3 are
+// the first group of four rows, 4-7 the second: sum k holds row k's red, green and blue
+// and the group's fourth row's channel k, so rows k and 4 + k are its halves with alpha 1,
+// and the fourth rows are gathered from lane 3 (7) of the three.
+PIXFORGE_AVX512 inline void storePacked8(Cell* const out[8], int32_t x, __m512d red,
+                                         __m512d green, __m512d blue, double scaled) {
+  const __m512d r = _mm512_mul_pd(red, _mm512_set1_pd(scaled));
+  const __m512d g = _mm512_mul_pd(green, _mm512_set1_pd(scaled));
+  const __m512d b = _mm512_mul_pd(blue, _mm512_set1_pd(scaled));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d sums[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k) {
+    const __m512d cells = _mm512_mask_blend_pd(0x88, sums[k], one);
+    _mm256_storeu_pd(out[k][x].c, _mm512_castpd512_pd256(cells));
+    _mm256_storeu_pd(out[4 + k][x].c, _mm512_extractf64x4_pd(cells, 1));
   }
+  // [r3 g3 . . | r7 g7 . .], then b3 and b7 and the ones from blue with ones in lanes 0, 4.
+  const __m512d redGreen = _mm512_permutex2var_pd(r, _mm512_set_epi64(0, 0, 15, 7, 0, 0, 11, 3), g);
+  const __m512d fourth = _mm512_permutex2var_pd(
+      redGreen, _mm512_set_epi64(12, 15, 5, 4, 8, 11, 1, 0), _mm512_mask_blend_pd(0x11, b, one));
+  _mm256_storeu_pd(out[3][x].c, _mm512_castpd512_pd256(fourth));
+  _mm256_storeu_pd(out[7][x].c, _mm512_extractf64x4_pd(fourth, 1));
 }
 
 // subnormalPackedHorizontal on eight rows: a 512-bit lane vector holds channel k of both
-// groups, so every weight serves eight rows (the stand-alone copy: 6.3-6.4 ms against
-// 6.7-6.9 ms for four rows, and steadier; the pass of a whole 4000x3000 miss 8.6 ms against
-// 11.6 ms with the conversion).
+// groups, so every weight serves eight rows. The sums of a block of columns wait in a small
+// buffer and become cells after the block: storing them into the eight rows straight from
+// the loop kept too many pointers live, and the compiler moved some of them through vector
+// registers inside it (a stand-alone copy of the pass: 6.7 ms against 8.1-8.7 ms; four rows
+// 6.7-6.9 ms, the pass of a whole 4000x3000 miss with the conversion 11.6 ms).
 PIXFORGE_AVX512 void avx512PackedHorizontal8(const HorizontalPass& h,
                                              const Rgba16* const planes[6], Cell* const out[8]) {
+  constexpr int32_t kBlock = 64;
+  alignas(64) double sums[kBlock][3][8];
   const int32_t span = h.span;
   const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
   const Rgba16 *r2 = planes[3], *g2 = planes[4], *b2 = planes[5];
-  int32_t x = 0;
-  for (; x + 2 <= h.width; x += 2) {
-    const int32_t p = h.firsts[x], q = h.firsts[x + 1];
-    const double* v = h.weights + int64_t(x) * span;
-    const double* w = v + span;
-    __m512d p0 = _mm512_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
-    for (int32_t j = 0; j < span; ++j) {
-      const __m512d pw = _mm512_set1_pd(v[j]), qw = _mm512_set1_pd(w[j]);
-      const int32_t i = p + j, k = q + j;
-      p0 = _mm512_add_pd(p0, _mm512_mul_pd(subnormalPair(r + i, r2 + i), pw));
-      p1 = _mm512_add_pd(p1, _mm512_mul_pd(subnormalPair(g + i, g2 + i), pw));
-      p2 = _mm512_add_pd(p2, _mm512_mul_pd(subnormalPair(b + i, b2 + i), pw));
-      q0 = _mm512_add_pd(q0, _mm512_mul_pd(subnormalPair(r + k, r2 + k), qw));
-      q1 = _mm512_add_pd(q1, _mm512_mul_pd(subnormalPair(g + k, g2 + k), qw));
-      q2 = _mm512_add_pd(q2, _mm512_mul_pd(subnormalPair(b + k, b2 + k), qw));
+  for (int32_t x0 = 0; x0 < h.width; x0 += kBlock) {
+    const int32_t x1 = std::min(h.width, x0 + kBlock);
+    int32_t x = x0;
+    for (; x + 2 <= x1; x += 2) {
+      const int32_t p = h.firsts[x], q = h.firsts[x + 1];
+      const double* v = h.weights + int64_t(x) * span;
+      const double* w = v + span;
+      __m512d p0 = _mm512_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
+      for (int32_t j = 0; j < span; ++j) {
+        const __m512d pw = _mm512_set1_pd(v[j]), qw = _mm512_set1_pd(w[j]);
+        const int32_t i = p + j, k = q + j;
+        p0 = _mm512_add_pd(p0, _mm512_mul_pd(subnormalPair(r + i, r2 + i), pw));
+        p1 = _mm512_add_pd(p1, _mm512_mul_pd(subnormalPair(g + i, g2 + i), pw));
+        p2 = _mm512_add_pd(p2, _mm512_mul_pd(subnormalPair(b + i, b2 + i), pw));
+        q0 = _mm512_add_pd(q0, _mm512_mul_pd(subnormalPair(r + k, r2 + k), qw));
+        q1 = _mm512_add_pd(q1, _mm512_mul_pd(subnormalPair(g + k, g2 + k), qw));
+        q2 = _mm512_add_pd(q2, _mm512_mul_pd(subnormalPair(b + k, b2 + k), qw));
+      }
+      double(*s)[8] = sums[x - x0];
+      _mm512_store_pd(s[0], p0);
+      _mm512_store_pd(s[1], p1);
+      _mm512_store_pd(s[2], p2);
+      _mm512_store_pd(s[3], q0);
+      _mm512_store_pd(s[4], q1);
+      _mm512_store_pd(s[5], q2);
     }
-    storePacked8(h, out, x, p0, p1, p2);
-    storePacked8(h, out, x + 1, q0, q1, q2);
-  }
-  for (; x < h.width; ++x) {
-    const int32_t p = h.firsts[x];
-    const double* v = h.weights + int64_t(x) * span;
-    __m512d p0 = _mm512_setzero_pd(), p1 = p0, p2 = p0;
-    for (int32_t j = 0; j < span; ++j) {
-      const __m512d pw = _mm512_set1_pd(v[j]);
-      const int32_t i = p + j;
-      p0 = _mm512_add_pd(p0, _mm512_mul_pd(subnormalPair(r + i, r2 + i), pw));
-      p1 = _mm512_add_pd(p1, _mm512_mul_pd(subnormalPair(g + i, g2 + i), pw));
-      p2 = _mm512_add_pd(p2, _mm512_mul_pd(subnormalPair(b + i, b2 + i), pw));
+    if (x < x1) {
+      const int32_t p = h.firsts[x];
+      const double* v = h.weights + int64_t(x) * span;
+      __m512d p0 = _mm512_setzero_pd(), p1 = p0, p2 = p0;
+      for (int32_t j = 0; j < span; ++j) {
+        const __m512d pw = _mm512_set1_pd(v[j]);
+        const int32_t i = p + j;
+        p0 = _mm512_add_pd(p0, _mm512_mul_pd(subnormalPair(r + i, r2 + i), pw));
+        p1 = _mm512_add_pd(p1, _mm512_mul_pd(subnormalPair(g + i, g2 + i), pw));
+        p2 = _mm512_add_pd(p2, _mm512_mul_pd(subnormalPair(b + i, b2 + i), pw));
+      }
+      double(*s)[8] = sums[x - x0];
+      _mm512_store_pd(s[0], p0);
+      _mm512_store_pd(s[1], p1);
+      _mm512_store_pd(s[2], p2);
     }
-    storePacked8(h, out, x, p0, p1, p2);
+    for (x = x0; x < x1; ++x) {
+      const double(*s)[8] = sums[x - x0];
+      storePacked8(out, x, _mm512_load_pd(s[0]), _mm512_load_pd(s[1]), _mm512_load_pd(s[2]),
+                   h.scaled[x]);
+    }
   }
 }
 

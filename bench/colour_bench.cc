@@ -102,7 +102,7 @@ void BM_JpegGreyRow(benchmark::State& state) {
 }
 void BM_JpegLumaChromaRow(benchmark::State& state) {
   jpegRows(state, [](auto y, auto cb, auto cr, auto, Rgba16* out) {
-    jpeg::lumaChromaRow(y, cb, cr, kWidth, out);
+    jpeg::lumaChromaRow(y, cb, cr, jpeg::Chroma::perPixel, kWidth, out);
   });
 }
 void BM_JpegRgbRow(benchmark::State& state) {

@@ -146,6 +146,13 @@ __m128i chroma8(const uint8_t* c, size_t x) {
   return kPairs ? loadPairs8(c + x / 2) : load8(c + x);
 }
 
+// A constant the compiler cannot see into: GCC turns a multiply by a known constant into
+// shifts and adds, which cost more than the multiply here.
+inline __m128i opaque(__m128i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
 // The three channels, less 32768, from Y and from b and r (Cb and Cr less 128) in 16-bit
 // lanes, as the comment above storePixels has it; P is the intrinsics' prefix, BITS the
 // vector width. One text for every width: a template cannot call the wider levels'
@@ -154,23 +161,23 @@ __m128i chroma8(const uint8_t* c, size_t x) {
 #define PIXFORGE_LUMA_CHROMA_CHANNELS(P, BITS)                                                \
   const auto top = P##_set1_epi16(int16_t(0x8000));                                        \
   const auto luma = P##_xor_si##BITS(P##_or_si##BITS(Y, P##_slli_epi16(Y, 8)), top); /* 257 Y */ \
-  const auto r179 = P##_mullo_epi16(R, P##_set1_epi16(179));                               \
-  const auto redFloor = P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(R, P##_set1_epi16(233))), 8); \
+  const auto r179 = P##_mullo_epi16(R, opaque(P##_set1_epi16(179)));                               \
+  const auto redFloor = P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(R, opaque(P##_set1_epi16(233)))), 8); \
   red = P##_adds_epi16(P##_adds_epi16(luma, r179), P##_add_epi16(r179, redFloor));          \
-  const auto b151 = P##_mullo_epi16(B, P##_set1_epi16(151));                               \
-  const auto blueFloor = P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(B, P##_set1_epi16(162))), 8); \
+  const auto b151 = P##_mullo_epi16(B, opaque(P##_set1_epi16(151)));                               \
+  const auto blueFloor = P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(B, opaque(P##_set1_epi16(162)))), 8); \
   blue = P##_adds_epi16(P##_adds_epi16(P##_adds_epi16(luma, b151), b151),                   \
                         P##_add_epi16(b151, blueFloor));                                    \
   /* green = 2 half + low: half = 128 Y + floor(odd / 2) - 44 b - 92 r, low = odd & 1, */     \
   /* with odd = Y + r + the floor term. */                                                  \
   const auto greenFloor = P##_srai_epi16(                                                   \
-      P##_add_epi16(Y, P##_add_epi16(P##_mullo_epi16(B, P##_set1_epi16(-26)),                \
-                                     P##_mullo_epi16(R, P##_set1_epi16(46)))),               \
+      P##_add_epi16(Y, P##_add_epi16(P##_mullo_epi16(B, opaque(P##_set1_epi16(-26))),                \
+                                     P##_mullo_epi16(R, opaque(P##_set1_epi16(46))))),               \
       8);                                                                                   \
   const auto odd = P##_add_epi16(P##_add_epi16(Y, R), greenFloor);                          \
   const auto rest = P##_add_epi16(                                                          \
-      P##_srai_epi16(odd, 1), P##_add_epi16(P##_mullo_epi16(B, P##_set1_epi16(-44)),         \
-                                            P##_mullo_epi16(R, P##_set1_epi16(-92))));       \
+      P##_srai_epi16(odd, 1), P##_add_epi16(P##_mullo_epi16(B, opaque(P##_set1_epi16(-44))),         \
+                                            P##_mullo_epi16(R, opaque(P##_set1_epi16(-92)))));       \
   const auto half = /* half less 16384 */                                                   \
       P##_adds_epi16(P##_sub_epi16(P##_slli_epi16(Y, 7), P##_set1_epi16(16384)), rest);     \
   green = P##_adds_epi16(half, P##_adds_epi16(half, P##_and_si##BITS(odd, P##_set1_epi16(1))))
@@ -201,6 +208,11 @@ size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, si
 // eight in each 128-bit half. Unpacking works within halves, so only the final store puts
 // the halves' pixels back in order.
 #define PIXFORGE_AVX2 [[gnu::target("avx2")]]
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
 
 PIXFORGE_AVX2 __m256i load16(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -281,6 +293,11 @@ PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const u
 #define PIXFORGE_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
 #define PIXFORGE_AVX512_INLINE \
   [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq"), gnu::always_inline]] inline
+
+PIXFORGE_AVX512_INLINE __m512i opaque(__m512i v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
 
 struct LaneOrder {
   uint16_t pixel[32];  // the pixel each word holds

@@ -147,7 +147,8 @@ __m128i chroma8(const uint8_t* c, size_t x) {
 }
 
 // A constant the compiler cannot see into: GCC turns a multiply by a known constant into
-// shifts and adds, which cost more than the multiply here.
+// shifts and adds, which cost more than the multiply here (BM_JpegLumaChromaRow 1.75 against
+// 2.17 us at avx512, 2.15 against 2.42 at avx2, 3.72 against 4.49 at baseline).
 inline __m128i opaque(__m128i v) {
   __asm__("" : "+x"(v));
   return v;

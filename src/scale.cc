@@ -9,8 +9,26 @@ namespace {
 
 using Cell = ScaleCell;
 
-// Widest source drawn four rows at a time: the rows held for it take 24 bytes per column.
+// Widest source drawn four or eight rows at a time: the rows held for it take 24 bytes per
+// column and group of four.
 constexpr int32_t kMaxPackedWidth = 65536;
+
+}  // namespace
+
+namespace {
+
+// floor and ceil of a value well within the int64 range, by truncation: exact, and kept
+// here so that the program needs nothing of libm, whose loading alone (its relocations
+// and resolvers) costs every run about 0.3 MiB of resident memory.
+int64_t floorToInt(double v) {
+  const auto i = int64_t(v);
+  return double(i) > v ? i - 1 : i;
+}
+
+int64_t ceilToInt(double v) {
+  const auto i = int64_t(v);
+  return double(i) < v ? i + 1 : i;
+}
 
 }  // namespace
 
@@ -28,8 +46,8 @@ AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength) {
   for (int32_t d = 0; d < destLength; ++d) {
     const double centre = (double(d) + 0.5) * scale - 0.5;
     // Both ends lie within -1..source+1, so the conversions are exact and defined.
-    const int64_t low = std::max<int64_t>(0, int64_t(std::floor(centre - halfWidth)));
-    const int64_t high = std::min<int64_t>(source, int64_t(std::ceil(centre + halfWidth)));
+    const int64_t low = std::max<int64_t>(0, floorToInt(centre - halfWidth));
+    const int64_t high = std::min<int64_t>(source, ceilToInt(centre + halfWidth));
     AxisTable::Entry& entry = table.entries[size_t(d)];
     entry.offset = int64_t(table.weights.size());
     entry.first = int32_t(std::min(low, source));
@@ -99,10 +117,10 @@ int64_t Scaler::workingBytes(int64_t sourceWidth, int64_t sourceHeight, int64_t 
   };
   // planRows keeps at most four rows (a source row lies within at most three shrinking
   // lists; an enlarging list spans at most two rows), plus the scratch row; six for slack.
-  // Four rows at a time add four rows of cells and three source rows.
-  const double packedBytes = double(std::min<int64_t>(sourceWidth, kMaxPackedWidth)) * 3 *
+  // Eight rows at a time add eight rows of cells and six source rows.
+  const double packedBytes = double(std::min<int64_t>(sourceWidth, kMaxPackedWidth)) * 6 *
                             double(sizeof(Rgba16));
-  const double rowBytes = double(width) * (10 * sizeof(Cell) + sizeof(Rgba16)) + packedBytes;
+  const double rowBytes = double(width) * (14 * sizeof(Cell) + sizeof(Rgba16)) + packedBytes;
   const double total = tableBytes(double(sourceWidth), double(width), 3) +
                        tableBytes(double(sourceHeight), double(height), 2) + rowBytes;
   return total >= 9.2e18 ? INT64_MAX : int64_t(total);
@@ -129,6 +147,11 @@ class Scaler::Passes {
   void emit(const Cell* sums, double reciprocal);
   void emitFromRing(int32_t destRow);
   Cell* slot(int64_t index) { return buffer_.data() + (index % plan_.rows) * int64_t(width_); }
+  // The plane of held row `row` (not the fourth of its group), or group g's plane k.
+  Rgba16* plane(int32_t row) { return plane(row / 4, row % 4); }
+  Rgba16* plane(int32_t g, int32_t k) {
+    return planes_.data() + int64_t(3 * g + k) * sourceWidth_;
+  }
   HorizontalPass horizontalPass(const Rgba16* pixels, Cell* out) const {
     return {pixels, firsts_.data(), spanWeights_.data(), scaled_.data(), span_, width_,
             alphaIsOne_, out};
@@ -148,8 +171,12 @@ class Scaler::Passes {
   std::vector<int32_t> firsts_;       // first source index read per destination column
   std::vector<double> spanWeights_;   // width x span
   std::vector<double> scaled_;        // R / 65535 per destination column
-  // The same two scaled by powers of two, for a packed pass that takes them so.
+  // The same two scaled by powers of two, for packed passes that take them so. A source
+  // whose alpha cells are exactly 1 never takes the plain pass once begin() is done, so its
+  // tables are scaled in place and these stay empty.
   std::vector<double> packedWeights_, packedScaled_;
+  const double* packedWeightsData_ = nullptr;
+  const double* packedScaledData_ = nullptr;
   AxisTable vertical_;
   Plan plan_;
 
@@ -159,13 +186,16 @@ class Scaler::Passes {
   std::vector<Cell> buffer_;   // plan_.rows rows of width_ cells
   std::vector<Cell> scratch_;  // one row of width_ cells
 
-  // Where the level has a packed pass, source rows are taken four at a time, and opaque
-  // ones go through the horizontal pass together; canvas rows then follow at most three
-  // source rows late.
+  // Where the level has a packed pass, source rows are taken four at a time (eight where
+  // alpha cells are exactly 1 and the level has the wider pass), and opaque ones go through
+  // the horizontal pass together; canvas rows then follow at most batch_ - 1 source rows
+  // late. Rows 4g..4g+2 of a batch are held in planes 3g..3g+2, row 4g+3 in their alpha
+  // words.
   bool packed_ = false;
+  int32_t batch_ = 4;
   int32_t held_ = 0;                 // rows waiting in planes_
-  std::vector<Rgba16> planes_;       // 3 rows of sourceWidth_, row 3 merged into their alpha
-  std::vector<Cell> batchCells_;     // 4 rows of width_ cells
+  std::vector<Rgba16> planes_;       // batch_ / 4 x 3 rows of sourceWidth_
+  std::vector<Cell> batchCells_;     // batch_ rows of width_ cells
   std::vector<double> opaqueAlphas_;  // the alpha cell of an opaque row, per column
   std::vector<Rgba16> canvasRow_;
 };
@@ -218,18 +248,28 @@ void Scaler::Passes::begin(int32_t width, int32_t height, bool alphaIsOne) {
   kernels_ = &scaleKernels();
   packed_ = kernels_->packedHorizontal != nullptr && sourceWidth_ <= kMaxPackedWidth;
   held_ = 0;
+  batch_ = packed_ && alphaIsOne_ && kernels_->packedHorizontal8 != nullptr ? 8 : 4;
   if (packed_) {
-    planes_.assign(3 * size_t(sourceWidth_), Rgba16{65535, 65535, 65535, 65535});
-    batchCells_.resize(4 * size_t(width_));
+    planes_.assign(size_t(batch_ / 4) * 3 * size_t(sourceWidth_),
+                   Rgba16{65535, 65535, 65535, 65535});
+    batchCells_.resize(size_t(batch_) * size_t(width_));
     // An opaque row's alpha cells, from the pass itself over an opaque row, so they are the
     // very values that pass gives every such row.
     kernels_->horizontal(horizontalPass(planes_.data(), batchCells_.data()));
     opaqueAlphas_.resize(size_t(width_));
     for (int32_t x = 0; x < width_; ++x) opaqueAlphas_[size_t(x)] = batchCells_[size_t(x)].c[3];
     if (kernels_->packedTakesScaledWeights) {
-      packedWeights_ = spanWeights_;
-      packedScaled_ = scaled_;
-      toPackedScale(packedWeights_, packedScaled_);
+      if (alphaIsOne_) {
+        toPackedScale(spanWeights_, scaled_);
+        packedWeightsData_ = spanWeights_.data();
+        packedScaledData_ = scaled_.data();
+      } else {
+        packedWeights_ = spanWeights_;
+        packedScaled_ = scaled_;
+        toPackedScale(packedWeights_, packedScaled_);
+        packedWeightsData_ = packedWeights_.data();
+        packedScaledData_ = packedScaled_.data();
+      }
     }
   }
 }
@@ -239,21 +279,29 @@ void Scaler::Passes::row(const Rgba16* pixels) {
   sourceRow(pixels);
 }
 
-// Rows 0-2 of a batch of four are held in the planes; the decoder may build them there.
+// Rows 0-2 of each group of four are held in the planes; the decoder may build them there.
 Rgba16* Scaler::Passes::nextRowBuffer() {
-  if (!packed_ || held_ == 3) return nullptr;
-  return planes_.data() + int64_t(held_) * sourceWidth_;
+  if (!packed_ || held_ % 4 == 3) return nullptr;
+  return plane(held_);
 }
 
-// Row 3 of a batch belongs in the planes' alpha words. Where alpha plays no part, the
+// Row 3 of a group belongs in its planes' alpha words. Where alpha plays no part, the
 // decoder may put its colour there itself, sparing the row's pixels and their merge.
 ChannelSlots Scaler::Passes::nextRowSlots() {
-  if (!packed_ || held_ != 3 || !alphaIsOne_ || received_ + held_ >= sourceHeight_) return {};
-  return {&planes_[0].a, &planes_[size_t(sourceWidth_)].a, &planes_[2 * size_t(sourceWidth_)].a};
+  if (!packed_ || held_ % 4 != 3 || !alphaIsOne_ || received_ + held_ >= sourceHeight_) {
+    return {};
+  }
+  const int32_t g = held_ / 4;
+  return {&plane(g, 0)->a, &plane(g, 1)->a, &plane(g, 2)->a};
 }
 
 void Scaler::Passes::rowInSlots() {
-  if (held_ == 3 && alphaIsOne_) packedRows(nullptr, true);
+  if (held_ % 4 != 3 || !alphaIsOne_) return;
+  if (held_ + 1 < batch_) {
+    ++held_;
+  } else {
+    packedRows(nullptr, true);
+  }
 }
 
 void Scaler::Passes::end() {
@@ -270,9 +318,14 @@ void Scaler::Passes::end() {
 
 void Scaler::Passes::sourceRow(const Rgba16* pixels) {
   if (packed_) {
-    if (held_ == 3) return packedRows(pixels);
-    Rgba16* plane = planes_.data() + int64_t(held_++) * sourceWidth_;
-    if (pixels != plane) std::copy_n(pixels, sourceWidth_, plane);
+    if (held_ + 1 == batch_) return packedRows(pixels);
+    if (held_ % 4 == 3) {  // the first group's last row of eight, all opaque by kind
+      for (int k = 0; k < 3; ++k) kernels_->mergeIntoAlpha(pixels, k, sourceWidth_, plane(0, k));
+      ++held_;
+      return;
+    }
+    Rgba16* into = plane(held_++);
+    if (pixels != into) std::copy_n(pixels, sourceWidth_, into);
     return;
   }
   horizontalRow(pixels);
@@ -284,14 +337,17 @@ void Scaler::Passes::horizontalRow(const Rgba16* pixels) {
   verticalRow(cells);
 }
 
-// The held rows and `last` (null when the source ends with fewer than four held, or when
-// the fourth row is in the alpha words already) through the packed horizontal pass if they
+// The held rows and `last` (null when the source ends with a batch short, or when the
+// batch's last row is in the alpha words already) through the packed horizontal pass if they
 // are opaque, else one by one, then each on through the vertical pass in order. Rows past
-// the source's end are whatever the planes held, and their cells are dropped.
+// the source's end are whatever the planes held, and their cells are dropped. A batch of
+// eight is always opaque by the source's kind.
 void Scaler::Passes::packedRows(const Rgba16* last, bool lastInSlots) {
   const int32_t count = held_ + (last || lastInSlots ? 1 : 0);
-  Rgba16* const planes[3] = {planes_.data(), planes_.data() + sourceWidth_,
-                             planes_.data() + 2 * int64_t(sourceWidth_)};
+  const Rgba16* const planes[6] = {plane(0, 0), plane(0, 1), plane(0, 2),
+                                   batch_ == 8 ? plane(1, 0) : nullptr,
+                                   batch_ == 8 ? plane(1, 1) : nullptr,
+                                   batch_ == 8 ? plane(1, 2) : nullptr};
   const Rgba16* const rows[4] = {planes[0], planes[1], planes[2], last};
   held_ = 0;
   bool opaque = true;
@@ -303,17 +359,21 @@ void Scaler::Passes::packedRows(const Rgba16* last, bool lastInSlots) {
     return;
   }
   if (last) {
-    for (int k = 0; k < 3; ++k) kernels_->mergeIntoAlpha(last, k, sourceWidth_, planes[k]);
+    const int32_t g = batch_ / 4 - 1;
+    for (int k = 0; k < 3; ++k) kernels_->mergeIntoAlpha(last, k, sourceWidth_, plane(g, k));
   }
-  Cell* const cells[4] = {batchCells_.data(), batchCells_.data() + width_,
-                          batchCells_.data() + 2 * int64_t(width_),
-                          batchCells_.data() + 3 * int64_t(width_)};
+  Cell* cells[8];
+  for (int32_t k = 0; k < batch_; ++k) cells[k] = batchCells_.data() + k * int64_t(width_);
   HorizontalPass pass = horizontalPass(nullptr, nullptr);
   if (kernels_->packedTakesScaledWeights) {
-    pass.weights = packedWeights_.data();
-    pass.scaled = packedScaled_.data();
+    pass.weights = packedWeightsData_;
+    pass.scaled = packedScaledData_;
   }
-  kernels_->packedHorizontal(pass, planes, opaqueAlphas_.data(), cells);
+  if (batch_ == 8) {
+    kernels_->packedHorizontal8(pass, planes, cells);
+  } else {
+    kernels_->packedHorizontal(pass, planes, opaqueAlphas_.data(), cells);
+  }
   for (int32_t k = 0; k < count; ++k) {
     Cell* target = plan_.accumulate ? cells[k] : slot(received_);
     if (target != cells[k]) std::copy_n(cells[k], width_, target);

@@ -40,7 +40,8 @@ AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength);
 //
 // Memory stays at a few rows of the target width: each canvas row is emitted as soon as
 // the last source row it needs has arrived (at the AVX2 level, where source rows go
-// through in batches of four, up to three rows later).
+// through in batches of four, up to three rows later; at AVX-512, in batches of eight for
+// sources whose alpha cells are exactly 1, up to seven).
 class Scaler : public RowSink {
  public:
   Scaler(int32_t width, int32_t height, RowSink& out);

@@ -45,8 +45,15 @@ struct ScaleKernels {
   // True if every one of the n pixels has alpha 65535.
   bool (*opaqueRow)(const Rgba16* row, int32_t n);
 
-  // When true, the packed pass reads its weights and R / 65535 as toPackedScale leaves them.
+  // When true, the packed passes read their weights and R / 65535 as toPackedScale leaves
+  // them.
   bool packedTakesScaledWeights = false;
+
+  // Eight rows of a source whose alpha cells are exactly 1 through one pass, or null: two
+  // groups of four, planes[3g + k] holding row 4g + k with row 4g + 3's channel k in its
+  // alpha words; out[r] gets row r's cells, every alpha cell 1.
+  void (*packedHorizontal8)(const HorizontalPass& h, const Rgba16* const planes[6],
+                            ScaleCell* const out[8]) = nullptr;
 };
 
 // Weights (each 0 or at least 2^-900) times 2^1023 and R / 65535 times 2^51, in place.

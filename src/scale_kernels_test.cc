@@ -187,6 +187,50 @@ TEST(ScaleKernels, PackedRowsGetTheCellsOfTheirOwnPass) {
   if (levelsWithPacking == 0) GTEST_SKIP() << "no kernel level of this machine packs rows";
 }
 
+// The eight-row pass gives each row of a source whose alpha cells are exactly 1 the cells
+// the plain pass gives it.
+TEST(ScaleKernels, EightRowPassGetsTheCellsOfEachRowsOwnPass) {
+  uint32_t seed = 300;
+  int levelsWithEight = 0;
+  for (KernelLevel level : machineKernelLevels()) {
+    SCOPED_TRACE(kernelLevelName(level));
+    KernelLevelCap cap(level);
+    const ScaleKernels& k = scaleKernels();
+    if (k.packedHorizontal8 == nullptr) continue;
+    ++levelsWithEight;
+    for (const auto& s : kPassSizes) {
+      std::vector<PassCase> rows;
+      for (int r = 0; r < 8; ++r) rows.emplace_back(s[0], s[1], s[2], seed + uint32_t(r) * 7, true);
+      ++seed;
+      PassCase packed = rows[0];  // every row with row 0's weights
+      if (k.packedTakesScaledWeights) toPackedScale(packed.weights, packed.scaled);
+      std::vector<Rgba16> planes[6];
+      for (int g = 0; g < 2; ++g) {
+        for (int c = 0; c < 3; ++c) {
+          planes[3 * g + c] = rows[size_t(4 * g + c)].pixels;
+          k.mergeIntoAlpha(rows[size_t(4 * g + 3)].pixels.data(), c, s[0],
+                           planes[3 * g + c].data());
+        }
+      }
+      const Rgba16* planePointers[6];
+      for (int p = 0; p < 6; ++p) planePointers[p] = planes[p].data();
+      std::vector<ScaleCell> cells[8];
+      ScaleCell* out[8];
+      for (int r = 0; r < 8; ++r) {
+        cells[r].resize(size_t(s[1]));
+        out[r] = cells[r].data();
+      }
+      k.packedHorizontal8(packed.pass(nullptr, true, nullptr), planePointers, out);
+      for (int r = 0; r < 8; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        expectSameCells(cells[r], referenceHorizontal(rows[0].pass(rows[size_t(r)].pixels.data(),
+                                                                    true, nullptr)));
+      }
+    }
+  }
+  if (levelsWithEight == 0) GTEST_SKIP() << "no kernel level of this machine takes eight rows";
+}
+
 TEST(ScaleKernels, OpaqueRowFindsAnyPixelBelowFullAlpha) {
   for (KernelLevel level : machineKernelLevels()) {
     SCOPED_TRACE(kernelLevelName(level));

@@ -373,9 +373,9 @@ TEST(Scaler, AlphaIsOneTakesAlphaAsExactlyOne) {
 // ---- The stream. ----
 
 // Below AVX2 the scaler hands each canvas row on as soon as its last source row is in. At
-// AVX2 it takes source rows four at a time, so a canvas row may wait for up to three more,
-// but never past the source's end.
-TEST(Scaler, StreamsEachCanvasRowWithinThreeRowsOfItsLastSourceRow) {
+// AVX2 it takes source rows four at a time (at AVX-512 eight, where alpha cells are exactly
+// 1), so a canvas row may wait for up to three (seven) more, but never past the source's end.
+TEST(Scaler, StreamsEachCanvasRowWithinABatchOfItsLastSourceRow) {
   const std::pair<int32_t, int32_t> heights[] = {{40, 7}, {7, 40}, {12, 12}, {997, 3}, {1, 5},
                                                  {6, 2}};
   for (const auto& [sourceHeight, height] : heights) {
@@ -400,7 +400,8 @@ TEST(Scaler, StreamsEachCanvasRowWithinThreeRowsOfItsLastSourceRow) {
         for (int32_t y = 0; y < height; ++y) {
           const auto& list = table[size_t(y)];
           const int32_t needed = list.first + int32_t(list.weights.size());
-          const int32_t latest = baseline ? needed : std::min(needed + 3, sourceHeight);
+          const int32_t late = level >= KernelLevel::Avx512 && alphaIsOne ? 7 : 3;
+          const int32_t latest = baseline ? needed : std::min(needed + late, sourceHeight);
           EXPECT_GE(sink.fedWhenEmitted[size_t(y)], needed);
           EXPECT_LE(sink.fedWhenEmitted[size_t(y)], latest)
               << sourceHeight << "->" << height << " row " << y << " level "

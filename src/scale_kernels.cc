@@ -269,9 +269,9 @@ const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish
 // product v x w times 2^-51, and its rounding is that of v x w scaled by the same power of
 // two, since every product and sum (0, or at least 2^-53 x 2^-51) stays in the normal range.
 // The sums are the usual ones times 2^-51 bit for bit, and R / 65535 times 2^51 makes every
-// cell the usual one. Where vcvtdq2pd was one of four operations per product and the one
-// that set the pace, the pass takes two (BM_Scale: 4000x3000 to 320x240, 13.2 ms against
-// 8.4 ms on the AMD EPYC of docs/performance.md).
+// cell the usual one. The conversion, one of four operations per product, set the pace on
+// the AMD EPYC of docs/performance.md: a stand-alone copy of the pass over a 4000x3000
+// source's 750 batches to 320 columns took 6.7-6.9 ms against 10.2-10.6 ms with vcvtdq2pd.
 //
 // Only the multiply reads a subnormal operand; with the MXCSR's denormals-are-zero flag set
 // it would read zeros, so scaleKernels() keeps the conversion then.
@@ -350,8 +350,9 @@ PIXFORGE_AVX512 inline void storePacked8(const HorizontalPass& h, Cell* const ou
 }
 
 // subnormalPackedHorizontal on eight rows: a 512-bit lane vector holds channel k of both
-// groups, so every weight serves eight rows (BM_Scale, 4000x3000 to 320x240: 8.4 ms against
-// 9.6 ms for the four-row pass on the same processor).
+// groups, so every weight serves eight rows (the stand-alone copy: 6.3-6.4 ms against
+// 6.7-6.9 ms for four rows, and steadier; the pass of a whole 4000x3000 miss 8.6 ms against
+// 11.6 ms with the conversion).
 PIXFORGE_AVX512 void avx512PackedHorizontal8(const HorizontalPass& h,
                                              const Rgba16* const planes[6], Cell* const out[8]) {
   const int32_t span = h.span;

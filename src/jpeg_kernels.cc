@@ -148,7 +148,8 @@ __m128i chroma8(const uint8_t* c, size_t x) {
 
 // A constant the compiler cannot see into: GCC turns a multiply by a known constant into
 // shifts and adds, which cost more than the multiply here (BM_JpegLumaChromaRow 1.75 against
-// 2.17 us at avx512, 2.15 against 2.42 at avx2, 3.72 against 4.49 at baseline).
+// 2.17 us at avx512, 2.15 against 2.42 at avx2, 3.72 against 4.49 at baseline), and builds
+// other constants again at every step (1.47 against 1.56 us at avx512 with all of them held).
 inline __m128i opaque(__m128i v) {
   __asm__("" : "+x"(v));
   return v;
@@ -159,29 +160,32 @@ inline __m128i opaque(__m128i v) {
 // vector width. One text for every width: a template cannot call the wider levels'
 // intrinsics (the compilers refuse to inline target code into a function compiled without
 // that target), and the compilers' generic vectors have no saturating adds.
-#define PIXFORGE_LUMA_CHROMA_CHANNELS(P, BITS)                                                \
-  const auto top = P##_set1_epi16(int16_t(0x8000));                                        \
-  const auto luma = P##_xor_si##BITS(P##_or_si##BITS(Y, P##_slli_epi16(Y, 8)), top); /* 257 Y */ \
-  const auto r179 = P##_mullo_epi16(R, opaque(P##_set1_epi16(179)));                               \
-  const auto redFloor = P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(R, opaque(P##_set1_epi16(233)))), 8); \
-  red = P##_adds_epi16(P##_adds_epi16(luma, r179), P##_add_epi16(r179, redFloor));          \
-  const auto b151 = P##_mullo_epi16(B, opaque(P##_set1_epi16(151)));                               \
-  const auto blueFloor = P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(B, opaque(P##_set1_epi16(162)))), 8); \
-  blue = P##_adds_epi16(P##_adds_epi16(P##_adds_epi16(luma, b151), b151),                   \
-                        P##_add_epi16(b151, blueFloor));                                    \
-  /* green = 2 half + low: half = 128 Y + floor(odd / 2) - 44 b - 92 r, low = odd & 1, */     \
-  /* with odd = Y + r + the floor term. */                                                  \
-  const auto greenFloor = P##_srai_epi16(                                                   \
-      P##_add_epi16(Y, P##_add_epi16(P##_mullo_epi16(B, opaque(P##_set1_epi16(-26))),                \
-                                     P##_mullo_epi16(R, opaque(P##_set1_epi16(46))))),               \
-      8);                                                                                   \
-  const auto odd = P##_add_epi16(P##_add_epi16(Y, R), greenFloor);                          \
-  const auto rest = P##_add_epi16(                                                          \
-      P##_srai_epi16(odd, 1), P##_add_epi16(P##_mullo_epi16(B, opaque(P##_set1_epi16(-44))),         \
-                                            P##_mullo_epi16(R, opaque(P##_set1_epi16(-92)))));       \
-  const auto half = /* half less 16384 */                                                   \
-      P##_adds_epi16(P##_sub_epi16(P##_slli_epi16(Y, 7), P##_set1_epi16(16384)), rest);     \
-  green = P##_adds_epi16(half, P##_adds_epi16(half, P##_and_si##BITS(odd, P##_set1_epi16(1))))
+#define PIXFORGE_HELD(P, value) opaque(P##_set1_epi16(value))
+#define PIXFORGE_LUMA_CHROMA_CHANNELS(P, BITS)                                                     \
+  const auto top = PIXFORGE_HELD(P, int16_t(0x8000));                                              \
+  const auto luma = P##_xor_si##BITS(P##_or_si##BITS(Y, P##_slli_epi16(Y, 8)), top); /* 257 Y */   \
+  const auto r179 = P##_mullo_epi16(R, PIXFORGE_HELD(P, 179));                                     \
+  const auto redFloor =                                                                            \
+      P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(R, PIXFORGE_HELD(P, 233))), 8);              \
+  red = P##_adds_epi16(P##_adds_epi16(luma, r179), P##_add_epi16(r179, redFloor));                 \
+  const auto b151 = P##_mullo_epi16(B, PIXFORGE_HELD(P, 151));                                     \
+  const auto blueFloor =                                                                           \
+      P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(B, PIXFORGE_HELD(P, 162))), 8);              \
+  blue = P##_adds_epi16(P##_adds_epi16(P##_adds_epi16(luma, b151), b151),                          \
+                        P##_add_epi16(b151, blueFloor));                                           \
+  /* green = 2 half + low: half = 128 Y + floor(odd / 2) - 44 b - 92 r, low = odd & 1, */          \
+  /* with odd = Y + r + the floor term. */                                                         \
+  const auto greenFloor = P##_srai_epi16(                                                          \
+      P##_add_epi16(Y, P##_add_epi16(P##_mullo_epi16(B, PIXFORGE_HELD(P, -26)),                    \
+                                     P##_mullo_epi16(R, PIXFORGE_HELD(P, 46)))),                   \
+      8);                                                                                          \
+  const auto odd = P##_add_epi16(P##_add_epi16(Y, R), greenFloor);                                 \
+  const auto rest = P##_add_epi16(                                                                 \
+      P##_srai_epi16(odd, 1), P##_add_epi16(P##_mullo_epi16(B, PIXFORGE_HELD(P, -44)),             \
+                                            P##_mullo_epi16(R, PIXFORGE_HELD(P, -92))));           \
+  const auto half = /* half less 16384 */                                                          \
+      P##_adds_epi16(P##_sub_epi16(P##_slli_epi16(Y, 7), PIXFORGE_HELD(P, 16384)), rest);          \
+  green = P##_adds_epi16(half, P##_adds_epi16(half, P##_and_si##BITS(odd, PIXFORGE_HELD(P, 1))))
 
 inline void lumaChromaChannels(__m128i Y, __m128i B, __m128i R, __m128i& red, __m128i& green,
                                __m128i& blue) {
@@ -392,7 +396,8 @@ template <bool kPairs>
 PIXFORGE_AVX512_INLINE void lumaChroma32(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                          size_t x, size_t count, const RowOut& out,
                                          const Orders& o) {
-  const __m512i bias = _mm512_set1_epi16(128), top = _mm512_set1_epi16(int16_t(0x8000));
+  const __m512i bias = opaque(_mm512_set1_epi16(128));
+  const __m512i top = opaque(_mm512_set1_epi16(int16_t(0x8000)));
   __m512i red, green, blue;
   lumaChromaChannels(load32(y + x, count, o),
                      _mm512_sub_epi16(chroma32<kPairs>(cb, x, count, o), bias),

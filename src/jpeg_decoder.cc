@@ -459,6 +459,8 @@ class RowConverter {
   }
 
  private:
+  // Chroma of four pixels across (4:1:1, 4:1:0), and every subsampled plane of the other
+  // models, reaches the kernels widened.
   bool widens(size_t c) const {
     return layout_.across[c] > 1 && chroma_ != jpeg::Chroma::perPair;
   }

@@ -1,7 +1,7 @@
 // The row kernels of the JPEG decoder: one row of 8-bit samples, one sample per pixel in
-// each plane, turned into 16-bit premultiplied pixels by the colour rule (colour.h). Each
-// runs the widest code of the current kernel level (cpu.h); every level gives the same
-// pixels.
+// each plane (the luma/chroma ones may take chroma pairs, below), turned into 16-bit
+// premultiplied pixels by the colour rule (colour.h). Each runs the widest code of the
+// current kernel level (cpu.h); every level gives the same pixels.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -392,7 +392,20 @@ PIXFORGE_AVX512 void avx512PackedHorizontal8(const HorizontalPass& h,
   }
 }
 
-const ScaleKernels kAvx512 = {avx2Horizontal,     avx2AddWeighted,
+// addWeightedBody two cells per 512-bit vector.
+PIXFORGE_AVX512 void avx512AddWeighted(Cell* sums, const Cell* cells, double weight,
+                                       int32_t width) {
+  const __m512d w = _mm512_set1_pd(weight);
+  int32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    double* s = sums[x].c;
+    const __m512d product = _mm512_mul_pd(_mm512_loadu_pd(cells[x].c), w);
+    _mm512_storeu_pd(s, _mm512_add_pd(_mm512_loadu_pd(s), product));
+  }
+  if (x < width) avx2AddWeighted(sums + x, cells + x, weight, width - x);
+}
+
+const ScaleKernels kAvx512 = {avx2Horizontal,     avx512AddWeighted,
                               avx2Finish,         subnormalPackedHorizontal,
                               avx2MergeIntoAlpha, avx2OpaqueRow,
                               true,               avx512PackedHorizontal8};

@@ -9,6 +9,7 @@
 
 #include "colour.h"
 #include "jpeg_kernels.h"
+#include "pixel.h"
 
 namespace {
 
@@ -79,8 +80,10 @@ BENCHMARK(BM_Palette);
 
 }  // namespace
 
-// The JPEG decoder's own row kernels, as it runs them: one plane per component, chroma
-// already widened to one sample per pixel.
+// The JPEG decoder's own row kernels, as it runs them: one plane per component, chroma one
+// sample per pixel (widened, or 4:4:4) or, for the *Pairs cases, one per two pixels across
+// as 4:2:0 and 4:2:2 store it. The *Slots cases write the colour into three planes' alpha
+// words, as the decoder does for the fourth row of each of the scaler's batches.
 
 namespace {
 
@@ -102,9 +105,43 @@ void BM_JpegGreyRow(benchmark::State& state) {
 }
 void BM_JpegLumaChromaRow(benchmark::State& state) {
   jpegRows(state, [](auto y, auto cb, auto cr, auto, Rgba16* out) {
-    jpeg::lumaChromaRow(y, cb, cr, kWidth, out);
+    jpeg::lumaChromaRow(y, cb, cr, jpeg::Chroma::perPixel, kWidth, out);
   });
 }
+void BM_JpegLumaChromaPairsRow(benchmark::State& state) {
+  jpegRows(state, [](auto y, auto cb, auto cr, auto, Rgba16* out) {
+    jpeg::lumaChromaRow(y, cb, cr, jpeg::Chroma::perPair, kWidth, out);
+  });
+}
+
+template <typename Kernel>
+void jpegSlots(benchmark::State& state, Kernel kernel) {
+  const auto y = someSamples<uint8_t>(kWidth), cb = someSamples<uint8_t>(kWidth + 7);
+  const auto cr = someSamples<uint8_t>(kWidth + 13);
+  std::vector<Rgba16> planes(3 * kWidth);
+  const ChannelSlots slots = {&planes[0].a, &planes[kWidth].a, &planes[2 * kWidth].a};
+  for (auto _ : state) {
+    kernel(y.data(), cb.data() + 7, cr.data() + 13, slots);
+    benchmark::DoNotOptimize(planes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kWidth));
+}
+
+void BM_JpegLumaChromaSlots(benchmark::State& state) {
+  jpegSlots(state, [](auto y, auto cb, auto cr, const ChannelSlots& out) {
+    jpeg::lumaChromaSlots(y, cb, cr, jpeg::Chroma::perPixel, kWidth, out);
+  });
+}
+void BM_JpegLumaChromaPairsSlots(benchmark::State& state) {
+  jpegSlots(state, [](auto y, auto cb, auto cr, const ChannelSlots& out) {
+    jpeg::lumaChromaSlots(y, cb, cr, jpeg::Chroma::perPair, kWidth, out);
+  });
+}
+void BM_JpegGreySlots(benchmark::State& state) {
+  jpegSlots(state, [](auto y, auto, auto, const ChannelSlots& out) { jpeg::greySlots(y, kWidth, out); });
+}
+
 void BM_JpegRgbRow(benchmark::State& state) {
   jpegRows(state, [](auto r, auto g, auto b, auto, Rgba16* out) { jpeg::rgbRow(r, g, b, kWidth, out); });
 }
@@ -121,6 +158,10 @@ void BM_JpegYcckRow(benchmark::State& state) {
 
 BENCHMARK(BM_JpegGreyRow);
 BENCHMARK(BM_JpegLumaChromaRow);
+BENCHMARK(BM_JpegLumaChromaPairsRow);
+BENCHMARK(BM_JpegLumaChromaSlots);
+BENCHMARK(BM_JpegLumaChromaPairsSlots);
+BENCHMARK(BM_JpegGreySlots);
 BENCHMARK(BM_JpegRgbRow);
 BENCHMARK(BM_JpegCmykRow);
 BENCHMARK(BM_JpegYcckRow);

@@ -366,7 +366,8 @@ void checkCoefficientMemory(Session& s, uint64_t limit, int64_t others) {
   }
 }
 
-// One component's rows of an iMCU row, and its samples widened to one per pixel.
+// One component's rows of an iMCU row, and its samples widened to one per pixel where the
+// row kernels need that.
 struct Plane {
   std::vector<JSAMPLE> samples;
   std::vector<JSAMPROW> rows;
@@ -385,12 +386,18 @@ void widen(const JSAMPLE* __restrict in, int across, size_t count, JSAMPLE* __re
   }
 }
 
-void convertRow(Model model, const JSAMPLE* const* c, size_t width, Rgba16* out) {
+// The luma/chroma kernels take chroma shared by two pixels across as it is stored.
+bool kernelTakesPairs(const Layout& layout) {
+  return layout.model == Model::lumaChroma && layout.across[1] == 2;
+}
+
+void convertRow(Model model, jpeg::Chroma chroma, const JSAMPLE* const* c, size_t width,
+                Rgba16* out) {
   switch (model) {
     case Model::grey:
       return jpeg::greyRow(c[0], width, out);
     case Model::lumaChroma:
-      return jpeg::lumaChromaRow(c[0], c[1], c[2], width, out);
+      return jpeg::lumaChromaRow(c[0], c[1], c[2], chroma, width, out);
     case Model::rgb:
       return jpeg::rgbRow(c[0], c[1], c[2], width, out);
     case Model::cmyk:
@@ -403,7 +410,10 @@ void convertRow(Model model, const JSAMPLE* const* c, size_t width, Rgba16* out)
 class RowConverter {
  public:
   RowConverter(const jpeg_decompress_struct& cinfo, const Layout& layout)
-      : layout_(layout), width_(cinfo.output_width), planes_(size_t(cinfo.num_components)) {
+      : layout_(layout),
+        chroma_(kernelTakesPairs(layout) ? jpeg::Chroma::perPair : jpeg::Chroma::perPixel),
+        width_(cinfo.output_width),
+        planes_(size_t(cinfo.num_components)) {
     // Widened rows are rounded up so that whole groups of `across` pixels fit.
     const size_t paddedWidth = (width_ + 3) / 4 * 4;
     for (size_t c = 0; c < planes_.size(); ++c) {
@@ -413,7 +423,7 @@ class RowConverter {
       Plane& plane = planes_[c];
       plane.samples.resize(stride * rows);
       for (size_t r = 0; r < rows; ++r) plane.rows.push_back(plane.samples.data() + r * stride);
-      if (layout.across[c] > 1) plane.widened.resize(paddedWidth);
+      if (widens(c)) plane.widened.resize(paddedWidth);
       pointers_.push_back(plane.rows.data());
     }
     pixels_.resize(width_);
@@ -426,7 +436,7 @@ class RowConverter {
     const JSAMPLE* rows[4] = {};
     samples(r, rows);
     Rgba16* out = into ? into : pixels_.data();
-    convertRow(layout_.model, rows, width_, out);
+    convertRow(layout_.model, chroma_, rows, width_, out);
     return out;
   }
 
@@ -438,7 +448,7 @@ class RowConverter {
     if (layout_.model == Model::grey) {
       jpeg::greySlots(rows[0], width_, slots);
     } else {
-      jpeg::lumaChromaSlots(rows[0], rows[1], rows[2], width_, slots);
+      jpeg::lumaChromaSlots(rows[0], rows[1], rows[2], chroma_, width_, slots);
     }
     return true;
   }
@@ -449,13 +459,20 @@ class RowConverter {
   }
 
  private:
-  // Each component's samples of pixel row `r`, one per pixel.
+  // Chroma of four pixels across (4:1:1, 4:1:0), and every subsampled plane of the other
+  // models, reaches the kernels widened.
+  bool widens(size_t c) const {
+    return layout_.across[c] > 1 && chroma_ != jpeg::Chroma::perPair;
+  }
+
+  // Each component's samples of pixel row `r`: one per pixel, or as stored for the kernels
+  // that take chroma pairs.
   void samples(size_t r, const JSAMPLE* rows[4]) {
     for (size_t c = 0; c < planes_.size(); ++c) {
       Plane& plane = planes_[c];
       const JSAMPLE* source = plane.rows[r / size_t(layout_.down[c])];
       const int across = layout_.across[c];
-      if (across > 1) {
+      if (widens(c)) {
         if (source != plane.lastWidened) {
           widen(source, across, (width_ + size_t(across) - 1) / size_t(across),
                 plane.widened.data());
@@ -468,6 +485,7 @@ class RowConverter {
   }
 
   Layout layout_;
+  jpeg::Chroma chroma_;
   size_t width_;
   std::vector<Plane> planes_;
   std::vector<JSAMPARRAY> pointers_;

@@ -1,10 +1,22 @@
 #include "jpeg_kernels.h"
 
+#include <algorithm>
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+// GCC 12's _mm512_undefined_epi32, behind several AVX-512 intrinsics, initialises a
+// variable with itself, which -Wmaybe-uninitialized reports where they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #include "colour.h"
@@ -49,10 +61,14 @@ void greyScalar(Samples y, size_t from, size_t width, const RowOut& out) {
   putEach(from, width, out, [y](size_t x) { return colour::fromGrey8(y[x]); });
 }
 
+// kPairs: one chroma sample for two pixels side by side (Chroma::perPair).
+template <bool kPairs>
 void lumaChromaScalar(Samples y, Samples cb, Samples cr, size_t from, size_t width,
                       const RowOut& out) {
-  putEach(from, width, out,
-          [y, cb, cr](size_t x) { return colour::fromLumaChroma(y[x], cb[x], cr[x]); });
+  putEach(from, width, out, [y, cb, cr](size_t x) {
+    const size_t c = kPairs ? x / 2 : x;
+    return colour::fromLumaChroma(y[x], cb[c], cr[c]);
+  });
 }
 
 void rgbScalar(Samples r, Samples g, Samples b, size_t from, size_t width, Rgba16* __restrict out) {
@@ -117,45 +133,75 @@ __m128i load8(const uint8_t* p) {
                            _mm_setzero_si128());
 }
 
-// The three channels of eight pixels, less 32768, from Y and from b and r (Cb and Cr less
-// 128) in 16-bit lanes.
-inline void lumaChromaChannels(__m128i Y, __m128i B, __m128i R, __m128i& red, __m128i& green,
-                               __m128i& blue) {
-  const __m128i top = _mm_set1_epi16(int16_t(0x8000));
-  const __m128i luma = _mm_xor_si128(_mm_or_si128(Y, _mm_slli_epi16(Y, 8)), top);  // 257 Y
-  const __m128i r179 = _mm_mullo_epi16(R, _mm_set1_epi16(179));
-  const __m128i redFloor =
-      _mm_srai_epi16(_mm_add_epi16(Y, _mm_mullo_epi16(R, _mm_set1_epi16(233))), 8);
-  red = _mm_adds_epi16(_mm_adds_epi16(luma, r179), _mm_add_epi16(r179, redFloor));
-  const __m128i b151 = _mm_mullo_epi16(B, _mm_set1_epi16(151));
-  const __m128i blueFloor =
-      _mm_srai_epi16(_mm_add_epi16(Y, _mm_mullo_epi16(B, _mm_set1_epi16(162))), 8);
-  blue = _mm_adds_epi16(_mm_adds_epi16(_mm_adds_epi16(luma, b151), b151),
-                        _mm_add_epi16(b151, blueFloor));
-  // green = 2 half + low: half = 128 Y + floor(odd / 2) - 44 b - 92 r, low = odd & 1,
-  // with odd = Y + r + the floor term.
-  const __m128i greenFloor = _mm_srai_epi16(
-      _mm_add_epi16(Y, _mm_add_epi16(_mm_mullo_epi16(B, _mm_set1_epi16(-26)),
-                                     _mm_mullo_epi16(R, _mm_set1_epi16(46)))),
-      8);
-  const __m128i odd = _mm_add_epi16(_mm_add_epi16(Y, R), greenFloor);
-  const __m128i rest = _mm_add_epi16(
-      _mm_srai_epi16(odd, 1), _mm_add_epi16(_mm_mullo_epi16(B, _mm_set1_epi16(-44)),
-                                            _mm_mullo_epi16(R, _mm_set1_epi16(-92))));
-  const __m128i half = _mm_adds_epi16(_mm_sub_epi16(_mm_slli_epi16(Y, 7), _mm_set1_epi16(16384)),
-                                      rest);  // half less 16384
-  green = _mm_adds_epi16(half, _mm_adds_epi16(half, _mm_and_si128(odd, _mm_set1_epi16(1))));
+// Two chroma samples, each shared by two pixels, per pixel: four samples for eight pixels.
+__m128i loadPairs8(const uint8_t* p) {
+  uint32_t four;
+  std::memcpy(&four, p, sizeof four);
+  const __m128i v = _mm_cvtsi32_si128(int(four));
+  return _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, v), _mm_setzero_si128());
 }
 
-// Returns the number of pixels done: whole groups of eight from `from`.
+template <bool kPairs>
+__m128i chroma8(const uint8_t* c, size_t x) {
+  return kPairs ? loadPairs8(c + x / 2) : load8(c + x);
+}
+
+// A constant the compiler cannot see into: GCC turns a multiply by a known constant into
+// shifts and adds, which cost more than the multiply here (BM_JpegLumaChromaRow 1.75 against
+// 2.17 us at avx512, 2.15 against 2.42 at avx2, 3.72 against 4.49 at baseline), and builds
+// other constants again at every step (1.47 against 1.56 us at avx512 with all of them held).
+inline __m128i opaque(__m128i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// The three channels, less 32768, from Y and from b and r (Cb and Cr less 128) in 16-bit
+// lanes, as the comment above storePixels has it; P is the intrinsics' prefix, BITS the
+// vector width. One text for every width: a template cannot call the wider levels'
+// intrinsics (the compilers refuse to inline target code into a function compiled without
+// that target), and the compilers' generic vectors have no saturating adds.
+#define PIXFORGE_HELD(P, value) opaque(P##_set1_epi16(value))
+#define PIXFORGE_LUMA_CHROMA_CHANNELS(P, BITS)                                                     \
+  const auto top = PIXFORGE_HELD(P, int16_t(0x8000));                                              \
+  const auto luma = P##_xor_si##BITS(P##_or_si##BITS(Y, P##_slli_epi16(Y, 8)), top); /* 257 Y */   \
+  const auto r179 = P##_mullo_epi16(R, PIXFORGE_HELD(P, 179));                                     \
+  const auto redFloor =                                                                            \
+      P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(R, PIXFORGE_HELD(P, 233))), 8);              \
+  red = P##_adds_epi16(P##_adds_epi16(luma, r179), P##_add_epi16(r179, redFloor));                 \
+  const auto b151 = P##_mullo_epi16(B, PIXFORGE_HELD(P, 151));                                     \
+  const auto blueFloor =                                                                           \
+      P##_srai_epi16(P##_add_epi16(Y, P##_mullo_epi16(B, PIXFORGE_HELD(P, 162))), 8);              \
+  blue = P##_adds_epi16(P##_adds_epi16(P##_adds_epi16(luma, b151), b151),                          \
+                        P##_add_epi16(b151, blueFloor));                                           \
+  /* green = 2 half + low: half = 128 Y + floor(odd / 2) - 44 b - 92 r, low = odd & 1, */          \
+  /* with odd = Y + r + the floor term. */                                                         \
+  const auto greenFloor = P##_srai_epi16(                                                          \
+      P##_add_epi16(Y, P##_add_epi16(P##_mullo_epi16(B, PIXFORGE_HELD(P, -26)),                    \
+                                     P##_mullo_epi16(R, PIXFORGE_HELD(P, 46)))),                   \
+      8);                                                                                          \
+  const auto odd = P##_add_epi16(P##_add_epi16(Y, R), greenFloor);                                 \
+  const auto rest = P##_add_epi16(                                                                 \
+      P##_srai_epi16(odd, 1), P##_add_epi16(P##_mullo_epi16(B, PIXFORGE_HELD(P, -44)),             \
+                                            P##_mullo_epi16(R, PIXFORGE_HELD(P, -92))));           \
+  const auto half = /* half less 16384 */                                                          \
+      P##_adds_epi16(P##_sub_epi16(P##_slli_epi16(Y, 7), PIXFORGE_HELD(P, 16384)), rest);          \
+  green = P##_adds_epi16(half, P##_adds_epi16(half, P##_and_si##BITS(odd, PIXFORGE_HELD(P, 1))))
+
+inline void lumaChromaChannels(__m128i Y, __m128i B, __m128i R, __m128i& red, __m128i& green,
+                               __m128i& blue) {
+  PIXFORGE_LUMA_CHROMA_CHANNELS(_mm, 128);
+}
+
+// Returns the number of pixels done: whole groups of eight from `from` (even with kPairs).
+template <bool kPairs>
 size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t from,
                       size_t width, const RowOut& out) {
   const __m128i bias = _mm_set1_epi16(128), top = _mm_set1_epi16(int16_t(0x8000));
   size_t x = from;
   for (; x + 8 <= width; x += 8) {
     __m128i red, green, blue;
-    lumaChromaChannels(load8(y + x), _mm_sub_epi16(load8(cb + x), bias),
-                       _mm_sub_epi16(load8(cr + x), bias), red, green, blue);
+    lumaChromaChannels(load8(y + x), _mm_sub_epi16(chroma8<kPairs>(cb, x), bias),
+                       _mm_sub_epi16(chroma8<kPairs>(cr, x), bias), red, green, blue);
     store(out, x, _mm_xor_si128(red, top), _mm_xor_si128(green, top), _mm_xor_si128(blue, top));
   }
   return x;
@@ -166,16 +212,22 @@ size_t lumaChromaSse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, si
 // The luma/chroma kernel again for processors with AVX2: the same steps on sixteen pixels,
 // eight in each 128-bit half. Unpacking works within halves, so only the final store puts
 // the halves' pixels back in order.
-//
-// Written twice because one source costs speed: a template over the two lane widths cannot
-// call the AVX2 intrinsics (clang and GCC refuse to inline target code into a function
-// compiled without that target), and the compilers' generic vectors have no saturating
-// adds (with 32-bit lanes instead the rule took 5.5 us per 4000-pixel row at AVX2 and 12.4 us
-// at SSE2, against 1.7 and 3.0 us for the 32-bit pmaddwd kernels these replace).
 #define PIXFORGE_AVX2 [[gnu::target("avx2")]]
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
 
 PIXFORGE_AVX2 __m256i load16(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <bool kPairs>
+PIXFORGE_AVX2 __m256i chroma16(const uint8_t* c, size_t x) {
+  if (!kPairs) return load16(c + x);
+  const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x / 2));
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(eight, eight));
 }
 
 // Each unpack result holds pixels n..n+1 in its low half and n+8..n+9 in its high half.
@@ -216,47 +268,166 @@ PIXFORGE_AVX2 void store256(const RowOut& out, size_t x, __m256i r, __m256i g, _
   storeSlot256(b, out.slots.blue + 4 * x);
 }
 
-// lumaChromaChannels for sixteen pixels.
-PIXFORGE_AVX2 inline void lumaChromaChannels256(__m256i Y, __m256i B, __m256i R, __m256i& red,
-                                                __m256i& green, __m256i& blue) {
-  const __m256i top = _mm256_set1_epi16(int16_t(0x8000));
-  const __m256i luma = _mm256_xor_si256(_mm256_or_si256(Y, _mm256_slli_epi16(Y, 8)), top);
-  const __m256i r179 = _mm256_mullo_epi16(R, _mm256_set1_epi16(179));
-  const __m256i redFloor =
-      _mm256_srai_epi16(_mm256_add_epi16(Y, _mm256_mullo_epi16(R, _mm256_set1_epi16(233))), 8);
-  red = _mm256_adds_epi16(_mm256_adds_epi16(luma, r179), _mm256_add_epi16(r179, redFloor));
-  const __m256i b151 = _mm256_mullo_epi16(B, _mm256_set1_epi16(151));
-  const __m256i blueFloor =
-      _mm256_srai_epi16(_mm256_add_epi16(Y, _mm256_mullo_epi16(B, _mm256_set1_epi16(162))), 8);
-  blue = _mm256_adds_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma, b151), b151),
-                           _mm256_add_epi16(b151, blueFloor));
-  const __m256i greenFloor = _mm256_srai_epi16(
-      _mm256_add_epi16(Y, _mm256_add_epi16(_mm256_mullo_epi16(B, _mm256_set1_epi16(-26)),
-                                           _mm256_mullo_epi16(R, _mm256_set1_epi16(46)))),
-      8);
-  const __m256i odd = _mm256_add_epi16(_mm256_add_epi16(Y, R), greenFloor);
-  const __m256i rest = _mm256_add_epi16(
-      _mm256_srai_epi16(odd, 1), _mm256_add_epi16(_mm256_mullo_epi16(B, _mm256_set1_epi16(-44)),
-                                                  _mm256_mullo_epi16(R, _mm256_set1_epi16(-92))));
-  const __m256i half = _mm256_adds_epi16(
-      _mm256_sub_epi16(_mm256_slli_epi16(Y, 7), _mm256_set1_epi16(16384)), rest);
-  green = _mm256_adds_epi16(
-      half, _mm256_adds_epi16(half, _mm256_and_si256(odd, _mm256_set1_epi16(1))));
+PIXFORGE_AVX2 inline void lumaChromaChannels(__m256i Y, __m256i B, __m256i R, __m256i& red,
+                                             __m256i& green, __m256i& blue) {
+  PIXFORGE_LUMA_CHROMA_CHANNELS(_mm256, 256);
 }
 
 // Returns the number of pixels done: whole groups of sixteen.
+template <bool kPairs>
 PIXFORGE_AVX2 size_t lumaChromaAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                     size_t width, const RowOut& out) {
   const __m256i bias = _mm256_set1_epi16(128), top = _mm256_set1_epi16(int16_t(0x8000));
   size_t x = 0;
   for (; x + 16 <= width; x += 16) {
     __m256i red, green, blue;
-    lumaChromaChannels256(load16(y + x), _mm256_sub_epi16(load16(cb + x), bias),
-                          _mm256_sub_epi16(load16(cr + x), bias), red, green, blue);
+    lumaChromaChannels(load16(y + x), _mm256_sub_epi16(chroma16<kPairs>(cb, x), bias),
+                       _mm256_sub_epi16(chroma16<kPairs>(cr, x), bias), red, green, blue);
     store256(out, x, _mm256_xor_si256(red, top), _mm256_xor_si256(green, top),
              _mm256_xor_si256(blue, top));
   }
   return x;
+}
+
+// The AVX-512 kernels take 32 pixels a step and end a row with masked loads and stores
+// rather than narrower code. A vector holds its pixels in an order that lets the stores
+// unpack within 128-bit lanes alone, as the narrower ones do, and still write pixels
+// 8q..8q+7 with store q: word i of lane j holds pixel 8 (i / 2) + 2 j + i % 2. One word
+// permute at each load puts the samples so, and also repeats a chroma sample that two
+// pixels share.
+#define PIXFORGE_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
+#define PIXFORGE_AVX512_INLINE \
+  [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq"), gnu::always_inline]] inline
+
+PIXFORGE_AVX512_INLINE __m512i opaque(__m512i v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
+
+struct LaneOrder {
+  uint16_t pixel[32];  // the pixel each word holds
+  uint16_t pair[32];   // the chroma sample it takes when two pixels share one
+};
+constexpr LaneOrder kLaneOrder = [] {
+  LaneOrder order{};
+  for (int word = 0; word < 32; ++word) {
+    const int lane = word / 8, i = word % 8;
+    order.pixel[word] = uint16_t(8 * (i / 2) + 2 * lane + i % 2);
+    order.pair[word] = uint16_t(order.pixel[word] / 2);
+  }
+  return order;
+}();
+
+struct Orders {
+  __m512i pixel, pair;
+};
+
+PIXFORGE_AVX512_INLINE Orders laneOrders() {
+  return {_mm512_loadu_si512(kLaneOrder.pixel), _mm512_loadu_si512(kLaneOrder.pair)};
+}
+
+PIXFORGE_AVX512_INLINE __mmask32 firstBits(size_t count) {
+  return count >= 32 ? ~__mmask32(0) : __mmask32((uint32_t(1) << count) - 1);
+}
+
+// The first `count` (up to 32) samples from p in lane order, zero past them.
+PIXFORGE_AVX512_INLINE __m512i load32(const uint8_t* p, size_t count, const Orders& o) {
+  return _mm512_permutexvar_epi16(o.pixel, _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(firstBits(count), p)));
+}
+
+template <bool kPairs>
+PIXFORGE_AVX512_INLINE __m512i chroma32(const uint8_t* c, size_t x, size_t count, const Orders& o) {
+  if (!kPairs) return load32(c + x, count, o);
+  const __m128i sixteen = _mm_maskz_loadu_epi8(firstBits((count + 1) / 2), c + x / 2);
+  return _mm512_permutexvar_epi16(o.pair, _mm512_castsi256_si512(_mm256_cvtepu8_epi16(sixteen)));
+}
+
+// The words of store q (pixels 8q..8q+7, four words each) that fall among `count` pixels.
+PIXFORGE_AVX512_INLINE __mmask32 storeBits(size_t count, size_t q) {
+  const size_t pixels = count <= 8 * q ? 0 : std::min<size_t>(count - 8 * q, 8);
+  return pixels == 8 ? ~__mmask32(0) : __mmask32((uint32_t(1) << (4 * pixels)) - 1);
+}
+
+PIXFORGE_AVX512_INLINE void storePixels512(__m512i r, __m512i g, __m512i b, Rgba16* out,
+                                           size_t count) {
+  const __m512i a = _mm512_set1_epi16(-1);
+  const __m512i rgLow = _mm512_unpacklo_epi16(r, g), rgHigh = _mm512_unpackhi_epi16(r, g);
+  const __m512i baLow = _mm512_unpacklo_epi16(b, a), baHigh = _mm512_unpackhi_epi16(b, a);
+  const __m512i quarters[4] = {
+      _mm512_unpacklo_epi32(rgLow, baLow), _mm512_unpackhi_epi32(rgLow, baLow),
+      _mm512_unpacklo_epi32(rgHigh, baHigh), _mm512_unpackhi_epi32(rgHigh, baHigh)};
+  for (size_t q = 0; q < 4; ++q) {
+    if (count >= 32) {
+      _mm512_storeu_si512(out + 8 * q, quarters[q]);
+    } else {
+      _mm512_mask_storeu_epi16(out + 8 * q, storeBits(count, q), quarters[q]);
+    }
+  }
+}
+
+// Store q takes words 2q and 2q + 1 of each lane (pixels 8q + 2 lane and the next) to the
+// first word of each half lane, which a masked store at the slot puts in the pixels' alpha
+// words alone: nothing else in the planes is read or written.
+PIXFORGE_AVX512_INLINE void storeSlot512(__m512i v, uint16_t* slot, size_t count) {
+  for (size_t q = 0; q < 4; ++q) {
+    const char w = char(4 * q);
+    const __m512i spread = _mm512_shuffle_epi8(
+        v, _mm512_broadcast_i32x4(_mm_setr_epi8(w, char(w + 1), -1, -1, -1, -1, -1, -1,
+                                                char(w + 2), char(w + 3), -1, -1, -1, -1, -1, -1)));
+    _mm512_mask_storeu_epi16(slot + 32 * q, storeBits(count, q) & 0x11111111u, spread);
+  }
+}
+
+PIXFORGE_AVX512_INLINE void store512(const RowOut& out, size_t x, size_t count, __m512i r,
+                                     __m512i g, __m512i b) {
+  if (out.pixels) return storePixels512(r, g, b, out.pixels + x, count);
+  storeSlot512(r, out.slots.red + 4 * x, count);
+  storeSlot512(g, out.slots.green + 4 * x, count);
+  storeSlot512(b, out.slots.blue + 4 * x, count);
+}
+
+PIXFORGE_AVX512_INLINE void lumaChromaChannels(__m512i Y, __m512i B, __m512i R, __m512i& red,
+                                               __m512i& green, __m512i& blue) {
+  PIXFORGE_LUMA_CHROMA_CHANNELS(_mm512, 512);
+}
+
+// Pixels x..x+count-1, count at most 32.
+template <bool kPairs>
+PIXFORGE_AVX512_INLINE void lumaChroma32(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                         size_t x, size_t count, const RowOut& out,
+                                         const Orders& o) {
+  const __m512i bias = opaque(_mm512_set1_epi16(128));
+  const __m512i top = opaque(_mm512_set1_epi16(int16_t(0x8000)));
+  __m512i red, green, blue;
+  lumaChromaChannels(load32(y + x, count, o),
+                     _mm512_sub_epi16(chroma32<kPairs>(cb, x, count, o), bias),
+                     _mm512_sub_epi16(chroma32<kPairs>(cr, x, count, o), bias), red, green, blue);
+  store512(out, x, count, _mm512_xor_si512(red, top), _mm512_xor_si512(green, top),
+           _mm512_xor_si512(blue, top));
+}
+
+// The whole row.
+template <bool kPairs>
+PIXFORGE_AVX512 void lumaChromaAvx512(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                      size_t width, const RowOut& out) {
+  const Orders o = laneOrders();
+  size_t x = 0;
+  for (; x + 32 <= width; x += 32) lumaChroma32<kPairs>(y, cb, cr, x, 32, out, o);
+  if (x < width) lumaChroma32<kPairs>(y, cb, cr, x, width - x, out, o);
+}
+
+PIXFORGE_AVX512_INLINE void grey32(const uint8_t* y, size_t x, size_t count, const RowOut& out,
+                                   const Orders& o) {
+  const __m512i v = load32(y + x, count, o);
+  const __m512i v257 = _mm512_or_si512(v, _mm512_slli_epi16(v, 8));
+  store512(out, x, count, v257, v257, v257);
+}
+
+PIXFORGE_AVX512 void greyAvx512(const uint8_t* y, size_t width, const RowOut& out) {
+  const Orders o = laneOrders();
+  size_t x = 0;
+  for (; x + 32 <= width; x += 32) grey32(y, x, 32, out, o);
+  if (x < width) grey32(y, x, width - x, out, o);
 }
 #endif
 
@@ -266,6 +437,9 @@ namespace {
 
 void grey(const uint8_t* y, size_t width, const RowOut& out) {
   size_t x = 0;
+#if defined(__x86_64__)
+  if (kernelLevel() >= KernelLevel::Avx512) return greyAvx512(y, width, out);
+#endif
 #ifdef __SSE2__
   for (; x + 8 <= width; x += 8) {
     const __m128i v = times257(y + x);
@@ -275,16 +449,24 @@ void grey(const uint8_t* y, size_t width, const RowOut& out) {
   greyScalar(y, x, width, out);
 }
 
-void lumaChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
-                const RowOut& out) {
+template <bool kPairs>
+void lumaChromaAt(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
+                  const RowOut& out) {
   size_t x = 0;
 #if defined(__x86_64__)
-  if (kernelLevel() >= KernelLevel::Avx2) x = lumaChromaAvx2(y, cb, cr, width, out);
+  if (kernelLevel() >= KernelLevel::Avx512) return lumaChromaAvx512<kPairs>(y, cb, cr, width, out);
+  if (kernelLevel() >= KernelLevel::Avx2) x = lumaChromaAvx2<kPairs>(y, cb, cr, width, out);
 #endif
 #ifdef __SSE2__
-  x = lumaChromaSse2(y, cb, cr, x, width, out);
+  x = lumaChromaSse2<kPairs>(y, cb, cr, x, width, out);
 #endif
-  lumaChromaScalar(y, cb, cr, x, width, out);
+  lumaChromaScalar<kPairs>(y, cb, cr, x, width, out);
+}
+
+void lumaChroma(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, Chroma chroma,
+                size_t width, const RowOut& out) {
+  if (chroma == Chroma::perPair) return lumaChromaAt<true>(y, cb, cr, width, out);
+  lumaChromaAt<false>(y, cb, cr, width, out);
 }
 
 }  // namespace
@@ -295,14 +477,14 @@ void greySlots(const uint8_t* y, size_t width, const ChannelSlots& out) {
   grey(y, width, {nullptr, out});
 }
 
-void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
-                   Rgba16* out) {
-  lumaChroma(y, cb, cr, width, {out, {}});
+void lumaChromaRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, Chroma chroma,
+                   size_t width, Rgba16* out) {
+  lumaChroma(y, cb, cr, chroma, width, {out, {}});
 }
 
-void lumaChromaSlots(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width,
-                     const ChannelSlots& out) {
-  lumaChroma(y, cb, cr, width, {nullptr, out});
+void lumaChromaSlots(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, Chroma chroma,
+                     size_t width, const ChannelSlots& out) {
+  lumaChroma(y, cb, cr, chroma, width, {nullptr, out});
 }
 
 void rgbRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, size_t width, Rgba16* out) {

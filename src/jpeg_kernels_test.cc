@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "colour.h"
@@ -12,29 +12,37 @@
 
 namespace {
 
-// The row kernels compute the colour rule eight (SSE2) or sixteen (AVX2) pixels at a time;
-// each must agree with it for every sample value.
+// The row kernels compute the colour rule eight (SSE2), sixteen (AVX2) or 32 (AVX-512)
+// pixels at a time; each must agree with it for every sample value, with chroma given per
+// pixel or per pair of pixels. Luma differs between the two pixels of a pair, so that a
+// kernel pairing the wrong chroma with a pixel shows.
 TEST(JpegRowKernels, LumaChromaAgreesWithTheColourRuleForEverySample) {
-  std::vector<uint8_t> y(65536), cb(65536), cr(65536);
+  std::vector<uint8_t> cb(65536), cr(65536);
   for (size_t i = 0; i < 65536; ++i) {
     cb[i] = uint8_t(i & 0xff);
     cr[i] = uint8_t(i >> 8);
   }
-  std::vector<Rgba16> out(65536);
-  for (KernelLevel level : machineKernelLevels()) {
-    SCOPED_TRACE(kernelLevelName(level));
-    KernelLevelCap cap(level);
-    int wrong = 0;
-    for (int luma = 0; luma < 256; ++luma) {
-      std::fill(y.begin(), y.end(), uint8_t(luma));
-      jpeg::lumaChromaRow(y.data(), cb.data(), cr.data(), out.size(), out.data());
-      for (size_t i = 0; i < 65536; ++i) {
-        if (out[i] != colour::fromLumaChroma(luma, cb[i], cr[i]) && ++wrong <= 3) {
-          ADD_FAILURE() << "Y " << luma << " Cb " << int(cb[i]) << " Cr " << int(cr[i]);
+  for (jpeg::Chroma chroma : {jpeg::Chroma::perPixel, jpeg::Chroma::perPair}) {
+    const size_t share = chroma == jpeg::Chroma::perPair ? 2 : 1;
+    std::vector<uint8_t> y(65536 * share);
+    std::vector<Rgba16> out(y.size());
+    for (KernelLevel level : machineKernelLevels()) {
+      SCOPED_TRACE(std::string(kernelLevelName(level)) + (share == 2 ? " pairs" : ""));
+      KernelLevelCap cap(level);
+      int wrong = 0;
+      for (int luma = 0; luma < 256; ++luma) {
+        for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(luma + 111 * (i % 2));
+        jpeg::lumaChromaRow(y.data(), cb.data(), cr.data(), chroma, out.size(), out.data());
+        for (size_t i = 0; i < y.size(); ++i) {
+          const size_t c = i / share;
+          if (out[i] != colour::fromLumaChroma(y[i], cb[c], cr[c]) && ++wrong <= 3) {
+            ADD_FAILURE() << "pixel " << i << " Y " << int(y[i]) << " Cb " << int(cb[c]) << " Cr "
+                          << int(cr[c]);
+          }
         }
       }
+      EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -58,10 +66,11 @@ TEST(JpegRowKernels, GreyAndRgbAgreeWithTheColourRule) {
   }
 }
 
-// Rows of every length up to a few groups of the widest lanes, so that each level's tail
-// of single pixels meets its wide code at every offset, and nothing is written past the row.
+// Rows of every length up to a few groups of the widest lanes (32 pixels), so that each
+// level's tail (single pixels, or a masked group) meets its wide code at every offset, and
+// nothing is written past the row.
 TEST(JpegRowKernels, EveryKernelAgreesWithTheColourRuleAtEveryRowLength) {
-  constexpr size_t kLongest = 53;
+  constexpr size_t kLongest = 3 * 32 + 5;
   std::vector<uint8_t> planes[4];
   for (int p = 0; p < 4; ++p) {
     for (size_t i = 0; i < kLongest; ++i) planes[p].push_back(uint8_t(37 * i + 91 * size_t(p) + 5));
@@ -81,7 +90,13 @@ TEST(JpegRowKernels, EveryKernelAgreesWithTheColourRuleAtEveryRowLength) {
   const Kernel kernels[] = {
       {"grey", [](auto y, auto, auto, auto, size_t n, Rgba16* o) { jpeg::greyRow(y, n, o); }},
       {"luma/chroma",
-       [](auto y, auto cb, auto cr, auto, size_t n, Rgba16* o) { jpeg::lumaChromaRow(y, cb, cr, n, o); }},
+       [](auto y, auto cb, auto cr, auto, size_t n, Rgba16* o) {
+         jpeg::lumaChromaRow(y, cb, cr, jpeg::Chroma::perPixel, n, o);
+       }},
+      {"luma/chroma pairs",
+       [](auto y, auto cb, auto cr, auto, size_t n, Rgba16* o) {
+         jpeg::lumaChromaRow(y, cb, cr, jpeg::Chroma::perPair, n, o);
+       }},
       {"rgb", [](auto r, auto g, auto b, auto, size_t n, Rgba16* o) { jpeg::rgbRow(r, g, b, n, o); }},
       {"cmyk", jpeg::cmykRow},
       {"ycck", jpeg::ycckRow},
@@ -93,16 +108,17 @@ TEST(JpegRowKernels, EveryKernelAgreesWithTheColourRuleAtEveryRowLength) {
       for (size_t width = 0; width <= kLongest; ++width) {
         SCOPED_TRACE(std::string(kernelLevelName(level)) + " " + kernel.name + " width " +
                      std::to_string(width));
-        std::vector<Rgba16> out(kLongest + 1, untouched);
+        std::vector<Rgba16> out(kLongest + 32, untouched);
         kernel.run(a, b, c, d, width, out.data());
         for (size_t i = 0; i < width; ++i) {
           const Rgba16 want[] = {colour::fromGrey8(a[i]), colour::fromLumaChroma(a[i], b[i], c[i]),
+                                 colour::fromLumaChroma(a[i], b[i / 2], c[i / 2]),
                                  colour::fromPremultiplied8(a[i], b[i], c[i], 255),
                                  colour::fromCmyk(255u - a[i], 255u - b[i], 255u - c[i], 255u - d[i]),
                                  ycck(i)};
           ASSERT_EQ(out[i], want[&kernel - kernels]) << "pixel " << i;
         }
-        ASSERT_EQ(out[width], untouched);
+        for (size_t i = width; i < out.size(); ++i) ASSERT_EQ(out[i], untouched) << "pixel " << i;
       }
     }
   }
@@ -110,9 +126,10 @@ TEST(JpegRowKernels, EveryKernelAgreesWithTheColourRuleAtEveryRowLength) {
 
 // The slot kernels spread the colour over three planes of whole pixels, every fourth word:
 // each word they own gets the colour rule's channel, and every other word (the planes'
-// other channels, and whatever lies past the row) stays as it was.
+// other channels, and whatever lies past the row) stays as it was. Every length up to a few
+// groups of the widest lanes, and one long row.
 TEST(JpegRowKernels, SlotKernelsWriteTheColourRuleIntoTheirWordsAlone) {
-  constexpr size_t kLongest = 53;
+  constexpr size_t kLongest = 3 * 32 + 5;
   std::vector<uint8_t> planes[3];
   for (int p = 0; p < 3; ++p) {
     for (size_t i = 0; i < 256 + kLongest; ++i) {
@@ -123,21 +140,33 @@ TEST(JpegRowKernels, SlotKernelsWriteTheColourRuleIntoTheirWordsAlone) {
     const char* name;
     void (*run)(const uint8_t*, const uint8_t*, const uint8_t*, size_t, const ChannelSlots&);
     Rgba16 (*rule)(uint8_t, uint8_t, uint8_t);
+    size_t share;  // pixels to a chroma sample
   };
+  auto lumaChroma = [](uint8_t y, uint8_t cb, uint8_t cr) { return colour::fromLumaChroma(y, cb, cr); };
   const Kernel kernels[] = {
       {"grey", [](auto y, auto, auto, size_t n, const ChannelSlots& o) { jpeg::greySlots(y, n, o); },
-       [](uint8_t y, uint8_t, uint8_t) { return colour::fromGrey8(y); }},
-      {"luma/chroma", jpeg::lumaChromaSlots,
-       [](uint8_t y, uint8_t cb, uint8_t cr) { return colour::fromLumaChroma(y, cb, cr); }},
+       [](uint8_t y, uint8_t, uint8_t) { return colour::fromGrey8(y); }, 1},
+      {"luma/chroma",
+       [](auto y, auto cb, auto cr, size_t n, const ChannelSlots& o) {
+         jpeg::lumaChromaSlots(y, cb, cr, jpeg::Chroma::perPixel, n, o);
+       },
+       lumaChroma, 1},
+      {"luma/chroma pairs",
+       [](auto y, auto cb, auto cr, size_t n, const ChannelSlots& o) {
+         jpeg::lumaChromaSlots(y, cb, cr, jpeg::Chroma::perPair, n, o);
+       },
+       lumaChroma, 2},
   };
+  std::vector<size_t> widths = {256};
+  for (size_t width = 0; width <= kLongest; ++width) widths.push_back(width);
   for (KernelLevel level : machineKernelLevels()) {
     KernelLevelCap cap(level);
     for (const Kernel& kernel : kernels) {
-      for (size_t width : {size_t(256), size_t(0), size_t(1), size_t(7), size_t(8), size_t(9),
-                           size_t(15), size_t(16), size_t(17), size_t(31), size_t(33), kLongest}) {
+      for (size_t width : widths) {
         SCOPED_TRACE(std::string(kernelLevelName(level)) + " " + kernel.name + " width " +
                      std::to_string(width));
-        const size_t words = 4 * (width + 1);
+        // Room past the row for a whole group of the widest lanes, all of it checked.
+        const size_t words = 4 * (width + 32);
         std::vector<uint16_t> out[3];
         for (int c = 0; c < 3; ++c) {
           for (size_t w = 0; w < words; ++w) out[c].push_back(uint16_t(1000 * c + w));
@@ -149,7 +178,7 @@ TEST(JpegRowKernels, SlotKernelsWriteTheColourRuleIntoTheirWordsAlone) {
           for (int c = 0; c < 3; ++c) {
             uint16_t want = uint16_t(1000 * c + w);
             if (w % 4 == 3 && i < width) {
-              const Rgba16 p = kernel.rule(y[i], cb[i], cr[i]);
+              const Rgba16 p = kernel.rule(y[i], cb[i / kernel.share], cr[i / kernel.share]);
               want = c == 0 ? p.r : c == 1 ? p.g : p.b;
             }
             ASSERT_EQ(out[c][w], want) << "plane " << c << " word " << w;

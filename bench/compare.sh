@@ -77,6 +77,19 @@ add_miss() {  # add_miss INPUT SIZE [BINARY NAME]
       "$binary -size $2 -image $1 -cache-dir $cache -output $work/out-miss.bin"
 }
 
+# The same miss with the output to /dev/null, as djpeg's: rewriting an existing output
+# file costs its own (on ext4, whose truncation to zero starts the old blocks' writeback
+# and frees them, about 1 ms for 460 KB against 0.15 ms for a new file), and the ratio of
+# this row to djpeg compares the decoding and scaling alone. For information.
+add_miss_to_null() {  # add_miss_to_null INPUT
+  local cache=$work/cache-miss-null-$(basename "$1")
+  add "pixforge miss 320x240 to /dev/null" "rm -rf $cache" \
+      "$pixforge -size 320x240 -image $1 -cache-dir $cache -output /dev/null"
+}
+null_goal() {
+  echo "miss to /dev/null / djpeg|pixforge miss 320x240 to /dev/null|djpeg (decode only)|info|"
+}
+
 # The PEER binary's 320x240 miss, and its goal line (a ratio for information), when set.
 add_peer_miss() {  # add_peer_miss INPUT
   [ -z "$peer" ] || add_miss "$1" 320x240 "$peer" peer
@@ -219,14 +232,16 @@ echo "## pixforge compared ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinf
 jpeg=$work/baseline.jpg
 add_miss "$jpeg" 320x240
 add_miss "$jpeg" 240x135
+add_miss_to_null "$jpeg"
 add_peer_miss "$jpeg"
 add_jpeg_floors "$jpeg"
 add_peers "$jpeg" 4000 3000
 add_hit "$jpeg" 320x240
-measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals; peer_goal)"
+measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals; null_goal; peer_goal)"
 
 jpeg444=$work/photo444.jpg
 add_miss "$jpeg444" 320x240
+add_miss_to_null "$jpeg444"
 add_peer_miss "$jpeg444"
 add_jpeg_floors "$jpeg444"
 add_peers "$jpeg444" 1920 1080
@@ -234,6 +249,7 @@ measure jpeg444 "1920x1080 baseline 4:4:4 JPEG" "\
 miss 320x240 / djpeg|pixforge miss 320x240|djpeg (decode only)|<=|1.15
 miss 320x240 / raw-data floor|pixforge miss 320x240|raw-data floor|info|
 $(peer_goals ">=" 3)
+$(null_goal)
 $(peer_goal)"
 
 png=$work/photo.png

@@ -222,48 +222,6 @@ PIXFORGE_AVX2 inline void storePackedCells(const HorizontalPass& h, const double
   out[3][x] = {{c[0][3], c[1][3], c[2][3], alpha}};
 }
 
-// avx2Columns over the three planes, two columns side by side (six sums fill the
-// registers); the cells of row k go to out[k], with alphas[x] as every alpha cell of
-// column x.
-PIXFORGE_AVX2 void avx2PackedHorizontal(const HorizontalPass& h, const Rgba16* const planes[3],
-                                        const double* alphas, Cell* const out[4]) {
-  const int32_t span = h.span;
-  const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
-  int32_t x = 0;
-  for (; x + 2 <= h.width; x += 2) {
-    const int32_t p = h.firsts[x], q = h.firsts[x + 1];
-    const double* v = h.weights + int64_t(x) * span;
-    const double* w = v + span;
-    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
-    for (int32_t j = 0; j < span; ++j) {
-      const __m256d pw = _mm256_broadcast_sd(v + j), qw = _mm256_broadcast_sd(w + j);
-      p0 = addProduct(p0, r + p + j, pw);
-      p1 = addProduct(p1, g + p + j, pw);
-      p2 = addProduct(p2, b + p + j, pw);
-      q0 = addProduct(q0, r + q + j, qw);
-      q1 = addProduct(q1, g + q + j, qw);
-      q2 = addProduct(q2, b + q + j, qw);
-    }
-    storePackedCells(h, alphas, out, x, p0, p1, p2);
-    storePackedCells(h, alphas, out, x + 1, q0, q1, q2);
-  }
-  for (; x < h.width; ++x) {
-    const int32_t p = h.firsts[x];
-    const double* v = h.weights + int64_t(x) * span;
-    __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0;
-    for (int32_t j = 0; j < span; ++j) {
-      const __m256d pw = _mm256_broadcast_sd(v + j);
-      p0 = addProduct(p0, r + p + j, pw);
-      p1 = addProduct(p1, g + p + j, pw);
-      p2 = addProduct(p2, b + p + j, pw);
-    }
-    storePackedCells(h, alphas, out, x, p0, p1, p2);
-  }
-}
-
-const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish,
-                            avx2PackedHorizontal, avx2MergeIntoAlpha, avx2OpaqueRow};
-
 // The packed pass without a conversion. A pixel's four 16-bit channels, zero-extended to 64
 // bits, are the bit patterns of the subnormal doubles v x 2^-1074, which are exact, so the
 // multiply by the weight does the conversion: (v x 2^-1074) x (w x 2^1023) is the real
@@ -283,10 +241,16 @@ const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish
   return _mm256_add_pd(sum, _mm256_mul_pd(subnormal, weight));
 }
 
-// avx2PackedHorizontal with addSubnormalProduct, over the scaled weights.
-PIXFORGE_AVX2 void subnormalPackedHorizontal(const HorizontalPass& h,
-                                             const Rgba16* const planes[3],
-                                             const double* alphas, Cell* const out[4]) {
+// avx2Columns over the three planes, two columns side by side (six sums fill the
+// registers); the cells of row k go to out[k], with alphas[x] as every alpha cell of
+// column x. Subnormal: the products of addSubnormalProduct, over the scaled weights.
+template <bool Subnormal>
+PIXFORGE_AVX2 void packedHorizontal4(const HorizontalPass& h, const Rgba16* const planes[3],
+                                     const double* alphas, Cell* const out[4]) {
+  const auto add = [](__m256d sum, const Rgba16* pixel, __m256d weight)
+      __attribute__((target("avx2"), always_inline)) {
+    return Subnormal ? addSubnormalProduct(sum, pixel, weight) : addProduct(sum, pixel, weight);
+  };
   const int32_t span = h.span;
   const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
   int32_t x = 0;
@@ -297,12 +261,12 @@ PIXFORGE_AVX2 void subnormalPackedHorizontal(const HorizontalPass& h,
     __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
     for (int32_t j = 0; j < span; ++j) {
       const __m256d pw = _mm256_broadcast_sd(v + j), qw = _mm256_broadcast_sd(w + j);
-      p0 = addSubnormalProduct(p0, r + p + j, pw);
-      p1 = addSubnormalProduct(p1, g + p + j, pw);
-      p2 = addSubnormalProduct(p2, b + p + j, pw);
-      q0 = addSubnormalProduct(q0, r + q + j, qw);
-      q1 = addSubnormalProduct(q1, g + q + j, qw);
-      q2 = addSubnormalProduct(q2, b + q + j, qw);
+      p0 = add(p0, r + p + j, pw);
+      p1 = add(p1, g + p + j, pw);
+      p2 = add(p2, b + p + j, pw);
+      q0 = add(q0, r + q + j, qw);
+      q1 = add(q1, g + q + j, qw);
+      q2 = add(q2, b + q + j, qw);
     }
     storePackedCells(h, alphas, out, x, p0, p1, p2);
     storePackedCells(h, alphas, out, x + 1, q0, q1, q2);
@@ -313,13 +277,27 @@ PIXFORGE_AVX2 void subnormalPackedHorizontal(const HorizontalPass& h,
     __m256d p0 = _mm256_setzero_pd(), p1 = p0, p2 = p0;
     for (int32_t j = 0; j < span; ++j) {
       const __m256d pw = _mm256_broadcast_sd(v + j);
-      p0 = addSubnormalProduct(p0, r + p + j, pw);
-      p1 = addSubnormalProduct(p1, g + p + j, pw);
-      p2 = addSubnormalProduct(p2, b + p + j, pw);
+      p0 = add(p0, r + p + j, pw);
+      p1 = add(p1, g + p + j, pw);
+      p2 = add(p2, b + p + j, pw);
     }
     storePackedCells(h, alphas, out, x, p0, p1, p2);
   }
 }
+
+PIXFORGE_AVX2 void avx2PackedHorizontal(const HorizontalPass& h, const Rgba16* const planes[3],
+                                        const double* alphas, Cell* const out[4]) {
+  packedHorizontal4<false>(h, planes, alphas, out);
+}
+
+PIXFORGE_AVX2 void subnormalPackedHorizontal(const HorizontalPass& h,
+                                             const Rgba16* const planes[3],
+                                             const double* alphas, Cell* const out[4]) {
+  packedHorizontal4<true>(h, planes, alphas, out);
+}
+
+const ScaleKernels kAvx2 = {avx2Horizontal,       avx2AddWeighted,    avx2Finish,
+                            avx2PackedHorizontal, avx2MergeIntoAlpha, avx2OpaqueRow};
 
 #define PIXFORGE_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
 

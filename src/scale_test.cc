@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -472,6 +476,32 @@ TEST(Scaler, MatchesTheReferenceValueForValue) {
       }
     }
   }
+}
+
+
+// A process that runs with the denormals-are-zero flag (code built with -ffast-math can set
+// it) still gets exact results: the packed passes that read 16-bit values as subnormal
+// doubles give way to the converting ones.
+TEST(Scaler, DenormalsAreZeroStillGivesTheReference) {
+#if defined(__x86_64__)
+  struct RestoreCsr {
+    unsigned saved = _mm_getcsr();
+    ~RestoreCsr() { _mm_setcsr(saved); }
+  } restore;
+  const Image src = randomImage(400, 37, Fill::Opaque, 11);
+  for (bool alphaIsOne : {false, true}) {
+    const Image want = referenceScale(src, 32, 5, alphaIsOne);
+    _mm_setcsr(restore.saved | 0x0040);  // DAZ
+    for (KernelLevel level : machineKernelLevels()) {
+      KernelLevelCap cap(level);
+      EXPECT_EQ(scaleImage(src, 32, 5, alphaIsOne).pixels, want.pixels)
+          << kernelLevelName(level) << " alphaIsOne " << alphaIsOne;
+    }
+    _mm_setcsr(restore.saved);
+  }
+#else
+  GTEST_SKIP() << "the denormals-are-zero flag is an x86-64 one";
+#endif
 }
 
 }  // namespace

@@ -350,17 +350,19 @@ PIXFORGE_AVX512 inline void storePacked8(Cell* const out[8], int32_t x, __m512d 
 PIXFORGE_AVX512 void avx512PackedHorizontal8(const HorizontalPass& h,
                                              const Rgba16* const planes[6], Cell* const out[8]) {
   constexpr int32_t kBlock = 64;
-  alignas(64) double sums[kBlock][3][8];
+  alignas(64) double sums[kBlock + 1][3][8];
   const int32_t span = h.span;
   const Rgba16 *r = planes[0], *g = planes[1], *b = planes[2];
   const Rgba16 *r2 = planes[3], *g2 = planes[4], *b2 = planes[5];
   for (int32_t x0 = 0; x0 < h.width; x0 += kBlock) {
     const int32_t x1 = std::min(h.width, x0 + kBlock);
-    int32_t x = x0;
-    for (; x + 2 <= x1; x += 2) {
-      const int32_t p = h.firsts[x], q = h.firsts[x + 1];
+    // Two columns side by side; an odd last column is paired with itself, its second sums
+    // landing in the buffer's spare entry.
+    for (int32_t x = x0; x < x1; x += 2) {
+      const int32_t y = x + 1 < x1 ? x + 1 : x;
+      const int32_t p = h.firsts[x], q = h.firsts[y];
       const double* v = h.weights + int64_t(x) * span;
-      const double* w = v + span;
+      const double* w = h.weights + int64_t(y) * span;
       __m512d p0 = _mm512_setzero_pd(), p1 = p0, p2 = p0, q0 = p0, q1 = p0, q2 = p0;
       for (int32_t j = 0; j < span; ++j) {
         const __m512d pw = _mm512_set1_pd(v[j]), qw = _mm512_set1_pd(w[j]);
@@ -380,23 +382,7 @@ PIXFORGE_AVX512 void avx512PackedHorizontal8(const HorizontalPass& h,
       _mm512_store_pd(s[4], q1);
       _mm512_store_pd(s[5], q2);
     }
-    if (x < x1) {
-      const int32_t p = h.firsts[x];
-      const double* v = h.weights + int64_t(x) * span;
-      __m512d p0 = _mm512_setzero_pd(), p1 = p0, p2 = p0;
-      for (int32_t j = 0; j < span; ++j) {
-        const __m512d pw = _mm512_set1_pd(v[j]);
-        const int32_t i = p + j;
-        p0 = _mm512_add_pd(p0, _mm512_mul_pd(subnormalPair(r + i, r2 + i), pw));
-        p1 = _mm512_add_pd(p1, _mm512_mul_pd(subnormalPair(g + i, g2 + i), pw));
-        p2 = _mm512_add_pd(p2, _mm512_mul_pd(subnormalPair(b + i, b2 + i), pw));
-      }
-      double(*s)[8] = sums[x - x0];
-      _mm512_store_pd(s[0], p0);
-      _mm512_store_pd(s[1], p1);
-      _mm512_store_pd(s[2], p2);
-    }
-    for (x = x0; x < x1; ++x) {
+    for (int32_t x = x0; x < x1; ++x) {
       const double(*s)[8] = sums[x - x0];
       storePacked8(out, x, _mm512_load_pd(s[0]), _mm512_load_pd(s[1]), _mm512_load_pd(s[2]),
                    h.scaled[x]);

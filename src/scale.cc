@@ -13,13 +13,9 @@ using Cell = ScaleCell;
 // column and group of four.
 constexpr int32_t kMaxPackedWidth = 65536;
 
-}  // namespace
-
-namespace {
-
 // floor and ceil of a value well within the int64 range, by truncation: exact, and kept
 // here so that the program needs nothing of libm, whose loading alone (its relocations
-// and resolvers) costs every run about 0.3 MiB of resident memory.
+// and resolvers) cost every run 0.56 MiB of resident memory.
 int64_t floorToInt(double v) {
   const auto i = int64_t(v);
   return double(i) > v ? i - 1 : i;

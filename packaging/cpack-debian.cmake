@@ -7,7 +7,9 @@
 foreach(tool_and_package IN ITEMS "file;file" "dpkg-shlibdeps;dpkg-dev")
   list(GET tool_and_package 0 tool)
   list(GET tool_and_package 1 package)
-  # On PATH, where CPack and dpkg-shlibdeps look for what they run.
+  # On PATH, where CPack and dpkg-shlibdeps look for what they run. A variable found before
+  # would not be looked up again.
+  unset(tool_path)
   find_program(tool_path ${tool} NO_CACHE NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH
                NO_CMAKE_SYSTEM_PATH)
   if(NOT tool_path)

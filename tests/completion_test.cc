@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "size.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,16 @@ void expectCases(const fs::path& cwd, const std::vector<Case>& cases) {
   }
 }
 
-const std::vector<std::string> kAllSizes = {"160x128", "240x135", "320x240", "corvel",
-                                            "pellori", "ravelon", "tessaly"};
+// What -size offers: every board's name and every board's size, sorted.
+std::vector<std::string> allSizes() {
+  std::set<std::string> values;
+  for (const Board& board : boards()) {
+    values.emplace(board.name);
+    values.insert(board.size.String());
+  }
+  return {values.begin(), values.end()};
+}
+const std::vector<std::string> kAllSizes = allSizes();
 
 TEST_F(CompletionTest, Pixforge) {
   expectCases(dir(), {

@@ -11,7 +11,7 @@
 #
 # The configuration stops, naming the argument, at a ";" in SIZE, IMAGE, IMAGES_DIR or
 # OUTPUT, and at a path IMAGE that does not exist and is not GENERATED (the output of a
-# custom command declared before the call).
+# custom command declared before the call in the same directory, or a file so marked).
 #
 # pixforge caches a result under the base name and the size alone, so an edited image would
 # be answered with its old bytes. Each target therefore has a cache directory of its own in

@@ -10,7 +10,7 @@ namespace {
 
 // Constant-initialised, so that the option tables of other units may read it when they are
 // initialised themselves. A new board goes last: docs/design.md, "Adding a board".
-constexpr Board kBoards[] = {
+constexpr Board predefinedTargets[] = {
     {"ravelon", {240, 135}},
     {"tessaly", {320, 240}},
     {"corvel", {160, 128}},
@@ -19,12 +19,12 @@ constexpr Board kBoards[] = {
 
 }  // namespace
 
-std::span<const Board> boards() { return kBoards; }
+std::span<const Board> boards() { return predefinedTargets; }
 
 const std::string& boardNames() {
   static const std::string names = [] {
     std::string list;
-    for (const Board& board : kBoards) {
+    for (const Board& board : predefinedTargets) {
       if (!list.empty()) list += ", ";
       list += board.name;
     }
@@ -60,7 +60,7 @@ std::optional<int64_t> parseInt64(std::string_view s) {
 
 resolution parseSize(std::string_view s) {
   const std::string lowered = simpleLowerCase(s);
-  for (const Board& board : kBoards) {
+  for (const Board& board : predefinedTargets) {
     if (lowered == board.name) return board.size;
   }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -310,6 +312,34 @@ void expectSharedFilesInstalled(const fs::path& share, const fs::path& work) {
                              work);
   EXPECT_EQ(changelog.status, 0) << changelog.err;
   EXPECT_EQ(changelog.out, sourceFile("packaging/changelog.Debian"));
+
+  // The sample pictures, every one of images/ as it is, and nothing else beside them.
+  const fs::path examples = share / "doc/pixforge/examples";
+  ptrdiff_t samples = 0;
+  for (const auto& entry : fs::directory_iterator(kImages)) {
+    ++samples;
+    EXPECT_EQ(readFileOrFail(examples / entry.path().filename()), readFileOrFail(entry.path()))
+        << entry.path().filename();
+  }
+  if (fs::is_directory(examples)) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(examples), fs::directory_iterator()), samples);
+  }
+}
+
+// The installed sample pictures serve as an images directory, the predefined variant
+// included, as the manual page says.
+void expectExamplesConvert(const fs::path& bin, const fs::path& share, const fs::path& work) {
+  const std::string examples = (share / "doc/pixforge/examples").string();
+  RunResult r = runProgram((bin / "pixforge").string(), "pixforge",
+                           {"-size", "ravelon", "-image", "zorvik", "-images-dir", examples,
+                            "-output", "ravelon.bin", "-cache-dir", "examples-cache"},
+                           work);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Using predefined: " + examples + "/zorvik_240x135.png\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(readFileOrFail(work / "ravelon.bin"),
+            conversion(work, {"-size", "ravelon", "-image", "zorvik", "-images-dir",
+                              kImages.string()}));
 }
 
 TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
@@ -322,6 +352,7 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   }
   expectSharedFilesInstalled(prefix / "share", dir());
   expectProgramsWork(prefix / "bin", dir());
+  expectExamplesConvert(prefix / "bin", prefix / "share", dir());
 }
 
 TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
@@ -484,9 +515,12 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   if (!deb) GTEST_SKIP() << whyNot;
   if (!onPath("dpkg") || !onPath("dpkg-deb")) GTEST_SKIP() << "dpkg and dpkg-deb are needed";
 
-  RunResult fields = tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends"}, dir());
+  RunResult fields =
+      tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends", "Recommends"}, dir());
   ASSERT_EQ(fields.status, 0) << fields.err;
   EXPECT_NE(fields.out.find("Package: pixforge\n"), std::string::npos) << fields.out;
+  // Root's bash on Debian completes nothing without it.
+  EXPECT_NE(fields.out.find("\nRecommends: bash-completion\n"), std::string::npos) << fields.out;
   // dpkg-shlibdeps names the packages of the shared libraries the binaries really link
   // (libstdc++6 for the preview; pixforge carries the C++ runtime). Their names change
   // between releases (libutf8proc2, libutf8proc3): the stems are enough.
@@ -500,6 +534,7 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   ASSERT_EQ(unpack.status, 0) << unpack.err;
   expectSharedFilesInstalled(root / "usr/share", dir());
   expectProgramsWork(root / "usr/bin", dir());
+  expectExamplesConvert(root / "usr/bin", root / "usr/share", dir());
   // The CMake package works where it was unpacked: every path in it is relative to itself.
   expectConsumerBuilds(root / "usr", dir() / "consumer");
 
@@ -509,6 +544,46 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult apt = tool("apt-get", {"install", "-s", "./" + deb->filename().string()}, dir());
   EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
   EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
+}
+
+// Without file or dpkg-shlibdeps, CPack would make a package with no Depends line, which apt
+// installs and which then fails at start: cpack stops instead, naming the missing tool, and
+// makes no package. A PATH holding only the other tool (a stub: the check only looks for it).
+TEST_F(InstallTest, CpackRefusesToPackageWithoutTheToolsOfTheDependsLine) {
+  struct Case {
+    std::string present, missing, package;
+  };
+  const Case cases[] = {
+      {"file", "dpkg-shlibdeps", "dpkg-dev"},
+      {"dpkg-shlibdeps", "file", "file"},
+  };
+  for (const auto& [present, missing, package] : cases) {
+    SCOPED_TRACE(missing + " missing");
+    const fs::path bin = dir() / ("only-" + present), out = dir() / ("out-" + present);
+    fs::create_directories(bin);
+    writeFileOrFail(bin / present, "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin / present, fs::perms::owner_all);
+    // argv[0] in full: cpack finds its modules from it, and PATH cannot help here.
+    RunResult r = runProgram(PIXFORGE_CPACK, PIXFORGE_CPACK,
+                             {"-G", "DEB", "--config", PIXFORGE_BUILD_DIR "/CPackConfig.cmake",
+                              "-B", out.string()},
+                             dir(), {"PATH=" + bin.string()});
+    EXPECT_NE(r.status, 0);
+    // CMake wraps its messages' lines; the words are compared, not the breaks.
+    std::istringstream words(r.out + r.err);
+    std::string text;
+    for (std::string word; words >> word;) text += word + " ";
+    EXPECT_NE(text.find("pixforge: cannot make the Debian package: " + missing +
+                        " is not installed (package " + package +
+                        "; scripts/setup build installs it)"),
+              std::string::npos)
+        << r.out << r.err;
+    if (fs::exists(out)) {
+      for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        EXPECT_NE(entry.path().extension(), ".deb") << entry.path();
+      }
+    }
+  }
 }
 
 // Debian's package checker, with its default profile: no error and no warning (the one

@@ -60,6 +60,9 @@ Error makeDirectory(const std::string& path);
 
 // Locks a directory: shared locks coexist, an exclusive one excludes every other; waits while
 // a conflicting lock is held. Returns the lock to pass to unlockDirectory, or kNoFile with err.
+// Windows cannot lock a directory: there the files' sharing guards a file being written (a
+// file open for writing is open to nobody else, one open for reading to no writer, and the
+// later open waits), and the lock only checks that the directory is there.
 File lockDirectory(const std::string& dir, bool exclusive, Error& err);
 void unlockDirectory(File lock);
 

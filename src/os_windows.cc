@@ -136,22 +136,26 @@ Error makeDirectory(const std::string& path) {
   return CreateDirectoryW(toWide(path).c_str(), nullptr) ? 0 : Error(GetLastError());
 }
 
-// LockFileEx over every byte of the open directory: shared and exclusive locks as flock's,
-// waiting for a conflicting one. Closing the handle releases it.
-File lockDirectory(const std::string& dir, bool exclusive, Error& err) {
-  HANDLE handle = createFile(dir, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err);
-  if (handle == INVALID_HANDLE_VALUE) return kNoFile;
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &whole)) {
+// A directory cannot be locked on Windows: LockFileEx on a directory's handle fails (Wine 8:
+// ERROR_INVALID_HANDLE), and a lock file would break the rule that the cache directory holds
+// nothing but cache files. The cache file's own sharing gives flock's guarantees instead: a
+// store opens it with no sharing at all, from the moment it creates or truncates it until it
+// closes it, and a look-up opens it denying writers; either waits while the other holds it
+// (createFile). The lock only tells whether the directory is there.
+File lockDirectory(const std::string& dir, bool, Error& err) {
+  const DWORD attributes = GetFileAttributesW(toWide(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     err = Error(GetLastError());
-    CloseHandle(handle);
     return kNoFile;
   }
-  return fileOf(handle);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    err = ERROR_DIRECTORY;
+    return kNoFile;
+  }
+  return 0;
 }
 
-void unlockDirectory(File lock) { CloseHandle(handleOf(lock)); }
+void unlockDirectory(File) {}
 
 std::optional<Error> workingDirectory(std::string& dir) {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);

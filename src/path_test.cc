@@ -115,6 +115,8 @@ TEST(WindowsPath, AbsoluteAgainstTheWorkingDirectories) {
       {"..\\..\\..\\logo.png", "C:\\logo.png"},
       {"a\\b", "C:\\work\\a\\b"},
       {"\\logo.png", "C:\\logo.png"},
+      {"\\art\\logo.png", "C:\\art\\logo.png"},
+      {".\\pics\\..\\my.logo", "C:\\work\\my.logo"},
       {"/srv/../pic.png", "C:\\pic.png"},
       {"C:\\x\\logo.png", "C:\\x\\logo.png"},
       {"C:logo.png", "C:\\work\\logo.png"},

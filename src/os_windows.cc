@@ -9,34 +9,16 @@
 #include <shellapi.h>
 
 #include <cstdint>
-#include <cwchar>
 #include <string>
 #include <vector>
+
+#include "utf16.h"
 
 namespace os {
 
 PathStyle pathStyle() { return PathStyle::windows; }
 
 namespace {
-
-std::wstring toWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(size_t(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string toUtf8(const wchar_t* text, size_t size) {
-  if (size == 0) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, int(size), nullptr, 0, nullptr, nullptr);
-  std::string narrow(size_t(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, int(size), narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
-std::string toUtf8(const wchar_t* text) { return toUtf8(text, wcslen(text)); }
 
 HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file); }
 File fileOf(HANDLE handle) {
@@ -49,7 +31,7 @@ File fileOf(HANDLE handle) {
 // flock would make it wait, and fails only if the file stays taken.
 HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags, Error& err) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = toUtf16(path);
   constexpr int kWaits = 1000;  // of 10 ms: ten seconds
   for (int wait = 0;; ++wait) {
     HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -90,10 +72,12 @@ File openForReading(const std::string& path, Error& err) {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, err));
 }
 
-// No sharing while the file is written: nobody reads it half-written. CREATE_ALWAYS cuts an
-// existing file to length zero in place and keeps its attributes.
+// Shared with nobody who reads or writes while the file is written: nobody reads it
+// half-written. Deleting stays open, so that an interrupted write can remove its file.
+// CREATE_ALWAYS cuts an existing file to length zero in place and keeps its attributes.
 File openForWriting(const std::string& path, Error& err) {
-  return fileOf(createFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err));
+  return fileOf(createFile(path, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, err));
 }
 
 int64_t readSome(File file, void* buf, size_t n, Error& err) {
@@ -124,16 +108,16 @@ std::optional<int64_t> regularFileSize(File file) {
 
 Error closeFile(File file) { return CloseHandle(handleOf(file)) ? 0 : Error(GetLastError()); }
 
-void removeFile(const std::string& path) { DeleteFileW(toWide(path).c_str()); }
+void removeFile(const std::string& path) { DeleteFileW(toUtf16(path).c_str()); }
 
 PathKind pathKind(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::other;
 }
 
 Error makeDirectory(const std::string& path) {
-  return CreateDirectoryW(toWide(path).c_str(), nullptr) ? 0 : Error(GetLastError());
+  return CreateDirectoryW(toUtf16(path).c_str(), nullptr) ? 0 : Error(GetLastError());
 }
 
 // A directory cannot be locked on Windows: LockFileEx on a directory's handle fails (Wine 8:
@@ -143,7 +127,7 @@ Error makeDirectory(const std::string& path) {
 // closes it, and a look-up opens it denying writers; either waits while the other holds it
 // (createFile). The lock only tells whether the directory is there.
 File lockDirectory(const std::string& dir, bool, Error& err) {
-  const DWORD attributes = GetFileAttributesW(toWide(dir).c_str());
+  const DWORD attributes = GetFileAttributesW(toUtf16(dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     err = Error(GetLastError());
     return kNoFile;
@@ -185,7 +169,7 @@ void writeAll(Stream stream, std::string_view text) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
-    const std::wstring wide = toWide(text);
+    const std::wstring wide = toUtf16(text);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
     return;

@@ -65,7 +65,7 @@ bool handled[kSignalCount];
 // Removes the file, then lets the signal end the process as it would have without the
 // handler: SA_RESETHAND put its default action back, and the signal, raised again while
 // blocked in here, is delivered once it is unblocked.
-extern "C" void removeAndEnd(int sig) {
+void removeAndEnd(int sig) {
   removeWatchedFile();
   ::raise(sig);
   sigset_t only;

@@ -1,11 +1,9 @@
 #include "cache.h"
 
-#include <signal.h>
-
 #include <cerrno>
-#include <ctime>
 
 #include "fs.h"
+#include "interrupt.h"
 #include "log.h"
 #include "panel.h"
 #include "path.h"
@@ -38,38 +36,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Holds back the usual terminating signals while a cache file is written, so that a run
-// interrupted then (Ctrl-C on a parallel build, a supervisor's SIGTERM) dies only once the
-// file is whole or removed; the signal is delivered when this object goes. SIGXFSZ is
-// held back too: a write past the file-size limit then fails with EFBIG and takes the
-// removal path instead of killing the process, and the signal the kernel still queues for
-// it is discarded. SIGKILL cannot be held back.
-class DeferredSignals {
- public:
-  DeferredSignals() {
-    sigemptyset(&deferred_);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&deferred_, sig);
-    pthread_sigmask(SIG_BLOCK, &deferred_, &previous_);
-  }
-  ~DeferredSignals() {
-    if (!sigismember(&previous_, SIGXFSZ)) {
-      sigset_t fileSize;
-      sigemptyset(&fileSize);
-      sigaddset(&fileSize, SIGXFSZ);
-      const timespec noWait{};
-      while (sigtimedwait(&fileSize, nullptr, &noWait) == SIGXFSZ) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
-
- private:
-  sigset_t deferred_;
-  sigset_t previous_;
-};
-
 }  // namespace
 
 CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName,
@@ -101,7 +67,7 @@ void storeInCache(const std::string& cacheDir, const std::string& cacheFile,
   {
     const DirectoryLock lock(directoryOf(cacheFile), DirectoryLock::Kind::exclusive);
     // Signals are held back only once the lock is ours: waiting for it stays interruptible.
-    const DeferredSignals deferred;
+    const HeldSignals held;
     // The file is written in place; a failure part-way removes it, since a short file
     // would be taken as a hit by every later run.
     failure = writeWholeFileOrRemove(cacheFile, binData);

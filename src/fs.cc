@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "interrupt.h"
 #include "memory.h"
 
 std::string errorReason(int err) {
@@ -68,9 +69,10 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 namespace {
 
 std::optional<std::string> writeFile(const std::string& path, std::string_view data,
-                                     bool removeOnFailure) {
+                                     FileBeingWritten::OnFailure onFailure) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fileError("open", path, errno);
+  FileBeingWritten file(path, fd, onFailure);
   std::optional<std::string> failure;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -82,20 +84,19 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
     data.remove_prefix(size_t(n));
   }
   if (::close(fd) != 0 && !failure) failure = fileError("close", path, errno);
-  // The unlink's own failure is not reported: the write's failure is the news.
-  if (failure && removeOnFailure) ::unlink(path.c_str());
+  if (failure) file.removeAfterFailure();
   return failure;
 }
 
 }  // namespace
 
 std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data) {
-  return writeFile(path, data, false);
+  return writeFile(path, data, FileBeingWritten::OnFailure::removeOpenedFile);
 }
 
 std::optional<std::string> writeWholeFileOrRemove(const std::string& path,
                                                   std::string_view data) {
-  return writeFile(path, data, true);
+  return writeFile(path, data, FileBeingWritten::OnFailure::removePath);
 }
 
 namespace {

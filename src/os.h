@@ -47,9 +47,8 @@ int64_t writeSome(File file, const void* buf, size_t n, Error& err);
 // The size of a regular file; nullopt for what is none (a device, a pipe) or cannot be told.
 std::optional<int64_t> regularFileSize(File file);
 // Closes file; the failure of the close (a write that the system only reports now), or 0.
+// (What a failed write leaves is removed by interrupt.h.)
 Error closeFile(File file);
-// Removes a file, silently: the caller reports the failure that made it remove it.
-void removeFile(const std::string& path);
 
 // What path names, following links: nothing (or nothing that can be told), a directory, or
 // something else.
@@ -73,13 +72,6 @@ std::optional<Error> workingDirectory(std::string& dir);
 // Linux has no drives: nullopt.
 std::optional<std::string> driveWorkingDirectory(char drive);
 
-// Holds back what would interrupt the process (Linux: SIGHUP, SIGINT, SIGQUIT, SIGTERM and
-// SIGXFSZ; Windows: Ctrl-C, Ctrl-Break and the console's close) from holdInterrupts until
-// releaseInterrupts, which lets a held-back one take effect then. Not nested. A write past
-// the file-size limit in between fails instead of killing the process.
-void holdInterrupts();
-void releaseInterrupts();
-
 // Standard output and standard error, written as bytes, all of text or until a failure.
 enum class Stream { out, err };
 void writeAll(Stream stream, std::string_view text);
@@ -88,8 +80,7 @@ void writeAll(Stream stream, std::string_view text);
 std::tm localTime(std::time_t t);
 
 // Runs program with the command line as UTF-8 arguments. On Linux those are argc and argv;
-// on Windows they come from the UTF-16 command line, and the standard streams are made
-// binary first.
+// on Windows they come from the UTF-16 command line.
 int runProgram(int (*program)(int, char**), int argc, char** argv);
 
 }  // namespace os

@@ -108,8 +108,6 @@ std::optional<int64_t> regularFileSize(File file) {
 
 Error closeFile(File file) { return CloseHandle(handleOf(file)) ? 0 : Error(GetLastError()); }
 
-void removeFile(const std::string& path) { DeleteFileW(toUtf16(path).c_str()); }
-
 PathKind pathKind(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
@@ -188,50 +186,6 @@ std::tm localTime(std::time_t t) {
   return local;
 }
 
-namespace {
-
-// Ctrl-C, Ctrl-Break and the console's close end the process at once, as the signals do on
-// Linux, except while interrupts are held: then the handler, which Windows runs on a thread
-// of its own, waits until they are released.
-SRWLOCK interruptLock = SRWLOCK_INIT;
-CONDITION_VARIABLE interruptsReleased = CONDITION_VARIABLE_INIT;
-bool holding = false;
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
-  AcquireSRWLockExclusive(&interruptLock);
-  while (holding) SleepConditionVariableSRW(&interruptsReleased, &interruptLock, INFINITE, 0);
-  // Ended like a Ctrl-C's default handler ends a program, without running its exit code
-  // beside the main thread.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  ReleaseSRWLockExclusive(&interruptLock);
-  return TRUE;
-}
-
-}  // namespace
-
-void holdInterrupts() {
-  AcquireSRWLockExclusive(&interruptLock);
-  holding = true;
-  ReleaseSRWLockExclusive(&interruptLock);
-}
-
-void releaseInterrupts() {
-  AcquireSRWLockExclusive(&interruptLock);
-  holding = false;
-  ReleaseSRWLockExclusive(&interruptLock);
-  WakeAllConditionVariable(&interruptsReleased);
-}
-
 int runProgram(int (*program)(int, char**), int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -242,7 +196,6 @@ int runProgram(int (*program)(int, char**), int argc, char** argv) {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   return program(count, pointers.data());
 }
 

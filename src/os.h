@@ -24,10 +24,13 @@ using Error = int;
 // on Windows as the system words it ("The system cannot find the file specified.").
 std::string errorText(Error err);
 
-// Codes that stand for a path that names nothing: a missing file, or a parent that is
+// True for the codes of a path that names nothing: a missing file, or a parent that is
 // missing or no directory.
 bool isMissingPath(Error err);
+// The code of a path that names nothing (Linux: ENOENT).
 Error noSuchFile();
+// The code of a directory that cannot be made where something else stands (Linux: ENOTDIR;
+// Windows: ERROR_ALREADY_EXISTS, as CreateDirectoryW says).
 Error notADirectory();
 
 // An open file, readable or writable: on Linux its file descriptor, on Windows its handle.

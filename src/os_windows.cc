@@ -63,7 +63,6 @@ bool isMissingPath(Error err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY;
 }
 Error noSuchFile() { return ERROR_PATH_NOT_FOUND; }
-// What CreateDirectoryW says where a file stands.
 Error notADirectory() { return ERROR_ALREADY_EXISTS; }
 
 // Readers share with readers (and with a rename or a deletion), never with a writer.

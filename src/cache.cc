@@ -1,17 +1,17 @@
 #include "cache.h"
 
-#include <cerrno>
-
 #include "fs.h"
 #include "interrupt.h"
 #include "log.h"
+#include "os.h"
 #include "panel.h"
 #include "path.h"
 
 // Many build jobs may run this tool at once on one cache directory. A look-up takes any
 // readable file as a hit, so it must never read a cache file while a store is creating,
 // truncating or writing it. Look-ups and stores therefore take an advisory flock on the
-// cache directory itself: shared for the read, exclusive for the whole store (open with
+// cache directory itself (Windows, which cannot lock a directory, guards the file itself:
+// os.h): shared for the read, exclusive for the whole store (open with
 // truncation, write, close, and the removal after a failure).
 //
 // Why the directory and not the cache file: a store has to create the file before it
@@ -26,18 +26,6 @@
 // system without flock), the run goes on without the lock rather than failing: the cache
 // then behaves as if it were not guarded, as it would without this code.
 
-namespace {
-
-// The directory that holds path: what precedes its last "/", "." for a bare name.
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
-
 CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName,
                         const resolution& res) {
   CacheLookup result;
@@ -45,7 +33,7 @@ CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName
   const DirectoryLock lock(directoryOf(result.cacheFile), DirectoryLock::Kind::shared);
   // Without its directory the file cannot exist either. Reading it anyway, unlocked,
   // could meet a store that created directory and file in the meantime.
-  if (lock.error() == ENOENT || lock.error() == ENOTDIR) return result;
+  if (os::isMissingPath(lock.error())) return result;
   result.bytes = readWholeFile(result.cacheFile);
   return result;
 }

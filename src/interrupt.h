@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "os.h"
+
 // Holds the terminating signals back while it lives: one that arrives meanwhile takes
 // effect when this object goes. For a write that must end whole or undone, such as a
 // cache entry written under its directory's lock. A write past the file-size limit then
@@ -29,8 +31,8 @@ class FileBeingWritten {
   // more an entry than a short file).
   enum class OnFailure { removeOpenedFile, removePath };
 
-  // `descriptor` is the open file's descriptor.
-  FileBeingWritten(const std::string& path, int descriptor, OnFailure onFailure);
+  // `file` is the open file (on Linux its descriptor).
+  FileBeingWritten(const std::string& path, os::File file, OnFailure onFailure);
   // Stops watching: the file is whole, or removeAfterFailure() ran.
   ~FileBeingWritten();
   FileBeingWritten(const FileBeingWritten&) = delete;

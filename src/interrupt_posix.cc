@@ -122,10 +122,11 @@ HeldSignals::~HeldSignals() {
   ::sigprocmask(SIG_SETMASK, &maskBeforeHolding, nullptr);
 }
 
-FileBeingWritten::FileBeingWritten(const std::string& path, int descriptor, OnFailure onFailure)
+FileBeingWritten::FileBeingWritten(const std::string& path, os::File descriptor,
+                                   OnFailure onFailure)
     : path_(path), onFailure_(onFailure) {
   struct stat file;
-  if (::fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode)) return;
+  if (::fstat(int(descriptor), &file) != 0 || !S_ISREG(file.st_mode)) return;
   // The name to remove is the path itself, or the file that a link there leads to (the
   // file that was cut short), resolved now: a handler can do no more than compare and
   // unlink.

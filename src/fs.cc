@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "interrupt.h"
 #include "memory.h"
@@ -58,9 +59,16 @@ namespace {
 std::optional<std::string> writeFile(const std::string& path, std::string_view data,
                                      FileBeingWritten::OnFailure onFailure) {
   os::Error err = 0;
-  const os::File file = os::openForWriting(path, err);
-  if (file == os::kNoFile) return fileError("open", path, err);
-  FileBeingWritten watched(path, file, onFailure);
+  os::File file = os::kNoFile;
+  std::optional<FileBeingWritten> watched;
+  {
+    // A signal between the open, which cuts the file to zero, and the watch would leave
+    // the cut file behind.
+    const HeldSignals held;
+    file = os::openForWriting(path, err);
+    if (file == os::kNoFile) return fileError("open", path, err);
+    watched.emplace(path, file, onFailure);
+  }
   std::optional<std::string> failure;
   while (!data.empty()) {
     const int64_t n = os::writeSome(file, data.data(), data.size(), err);
@@ -73,7 +81,7 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
   if (const os::Error closing = os::closeFile(file); closing != 0 && !failure) {
     failure = fileError("close", path, closing);
   }
-  if (failure) watched.removeAfterFailure();
+  if (failure) watched->removeAfterFailure();
   return failure;
 }
 

@@ -10,7 +10,8 @@
 // Holds the terminating signals back while it lives: one that arrives meanwhile takes
 // effect when this object goes. For a write that must end whole or undone, such as a
 // cache entry written under its directory's lock. A write past the file-size limit then
-// fails (file too large) instead of ending the process.
+// fails (file too large) instead of ending the process. Holds may nest; the outermost
+// one lets the signals through.
 class HeldSignals {
  public:
   HeldSignals();

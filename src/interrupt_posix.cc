@@ -99,6 +99,7 @@ void restoreHandlers() {
 // ---- Held signals ----
 
 sigset_t maskBeforeHolding;
+int holds = 0;  // nested holds: only the outermost one sets and restores the mask
 
 }  // namespace
 
@@ -108,11 +109,13 @@ sigset_t maskBeforeHolding;
 // SIGPIPE is not held: a write to a pipe without a reader then ends the process at once,
 // as it always has, rather than failing and going on.
 HeldSignals::HeldSignals() {
+  if (holds++ > 0) return;
   const sigset_t held = setOf({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ});
   ::sigprocmask(SIG_BLOCK, &held, &maskBeforeHolding);
 }
 
 HeldSignals::~HeldSignals() {
+  if (--holds > 0) return;
   if (!sigismember(&maskBeforeHolding, SIGXFSZ)) {
     const sigset_t fileSize = setOf({SIGXFSZ});
     const timespec noWait{};

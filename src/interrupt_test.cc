@@ -139,4 +139,19 @@ TEST_F(InterruptTest, WritePastTheFileSizeLimit) {
   EXPECT_FALSE(fs::exists("out.bin"));
 }
 
+// The cache store holds signals around a write that holds them itself: the inner hold's end
+// must not let a signal through, and the outer one's must.
+TEST_F(InterruptTest, NestedHoldsLetSignalsThroughAtTheOutermostEnd) {
+  const int status = inChild([] {
+    const HeldSignals outer;
+    {
+      const HeldSignals inner;
+      ::raise(SIGTERM);
+    }
+    writeFile("still-running", "");
+  });
+  EXPECT_TRUE(endedBy(status, SIGTERM)) << status;
+  EXPECT_TRUE(fs::exists("still-running"));
+}
+
 }  // namespace

@@ -42,7 +42,7 @@ bool names(const std::wstring& path, const FileIdentity& id) {
 
 SRWLOCK lock = SRWLOCK_INIT;
 CONDITION_VARIABLE released = CONDITION_VARIABLE_INIT;
-bool holding = false;
+int holding = 0;  // nested holds: the console handler waits until the outermost one ends
 struct WatchedFile {
   std::wstring path;
   FileIdentity id;
@@ -67,7 +67,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       return FALSE;
   }
   AcquireSRWLockExclusive(&lock);
-  while (holding) SleepConditionVariableSRW(&released, &lock, INFINITE, 0);
+  while (holding > 0) SleepConditionVariableSRW(&released, &lock, INFINITE, 0);
   removeWatchedFile();
   // Ended as Windows' default handler ends a program on Ctrl-C, without running the exit
   // code of the process beside its main thread.
@@ -87,13 +87,13 @@ void installHandler() {
 HeldSignals::HeldSignals() {
   installHandler();
   AcquireSRWLockExclusive(&lock);
-  holding = true;
+  ++holding;
   ReleaseSRWLockExclusive(&lock);
 }
 
 HeldSignals::~HeldSignals() {
   AcquireSRWLockExclusive(&lock);
-  holding = false;
+  --holding;
   ReleaseSRWLockExclusive(&lock);
   WakeAllConditionVariable(&released);
 }

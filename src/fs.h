@@ -1,14 +1,16 @@
 // File-system access, with every failure in one text form: "open PATH: no such file or
-// directory" (operation, path, lower-case reason).
+// directory" (operation, path, the system's reason; in lower case on Linux).
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The system's reason for an errno value, in lower case ("no such file or directory").
+// The system's reason for an error code of the system (os.h): on Linux an errno value, in
+// lower case ("no such file or directory").
 std::string errorReason(int err);
 
-// The text of a failed operation on a path, from an errno value.
+// The text of a failed operation on a path, from an error code of the system.
 std::string fileError(std::string_view op, std::string_view path, int err);
 
 // The whole content of a file, or nullopt when it cannot be opened or read, or holds more
@@ -16,11 +18,14 @@ std::string fileError(std::string_view op, std::string_view path, int err);
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Writes data to path: created with 0644 or cut to zero length in place (keeping its mode);
-// all bytes written, then closed. Returns the first failure's text, or nullopt.
+// all bytes written, then closed. Returns the first failure's text, or nullopt. No short
+// file outlives the write: when a step after the open fails, or a terminating signal ends
+// the process meanwhile, the regular file that was opened is removed, if the path still
+// leads to it (through a link too). What is not a regular file (a device) stays.
 std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data);
 
-// writeWholeFile, except that when a step after the open fails the file is unlinked, so
-// that no short file stays behind. The result is still the failure that stopped the write.
+// writeWholeFile for an entry of a directory of the program's own (the cache): after a
+// failure the path itself is removed, whatever it names, a link to a device included.
 std::optional<std::string> writeWholeFileOrRemove(const std::string& path,
                                                   std::string_view data);
 
@@ -33,7 +38,9 @@ bool pathExists(const std::string& path);
 
 // An advisory lock (flock) on a directory, held from construction until destruction;
 // waits while a conflicting lock is held. Shared locks coexist, an exclusive one excludes
-// every other. The directory itself is locked, so no lock file is needed beside it.
+// every other. The directory itself is locked, so no lock file is needed beside it. On
+// Windows, which cannot lock a directory, the files' own sharing does the lock's work
+// (os::lockDirectory).
 class DirectoryLock {
  public:
   enum class Kind { shared, exclusive };
@@ -42,11 +49,11 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
-  // Why the lock is not held: the errno of the failed open or flock (0 when held).
+  bool held() const { return lock_ != -1; }
+  // Why the lock is not held: the error code of the failed open or lock (0 when held).
   int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  intptr_t lock_ = -1;
   int error_ = 0;
 };

@@ -1,0 +1,201 @@
+// The system calls on Windows. Every path is UTF-8 inside the program and UTF-16 at the
+// system (the "W" calls), so a path with any character works; every file is binary, and the
+// standard streams take bytes as they are, "\n" never becoming "\r\n".
+#include "os.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "utf16.h"
+
+namespace os {
+
+PathStyle pathStyle() { return PathStyle::windows; }
+
+namespace {
+
+HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file); }
+File fileOf(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(handle);
+}
+
+// A store holds its cache file open with no sharing while it writes, and a reader denies
+// writers while it reads (see openForReading). Where the directory lock works the two never
+// meet; where it does not, the later one waits here for the other's moment to pass, as a
+// flock would make it wait, and fails only if the file stays taken.
+HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags, Error& err) {
+  const std::wstring wide = toUtf16(path);
+  constexpr int kWaits = 1000;  // of 10 ms: ten seconds
+  for (int wait = 0;; ++wait) {
+    HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    err = Error(GetLastError());
+    if (err != ERROR_SHARING_VIOLATION || wait == kWaits) return INVALID_HANDLE_VALUE;
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
+// The system's own sentence, as FormatMessage gives it, without its line break.
+std::string errorText(Error err) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(err), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length == 0 || !message) return "error " + std::to_string(DWORD(err));
+  std::string text = toUtf8(message, length);
+  LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool isMissingPath(Error err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY;
+}
+Error noSuchFile() { return ERROR_PATH_NOT_FOUND; }
+Error notADirectory() { return ERROR_ALREADY_EXISTS; }
+
+// Readers share with readers (and with a rename or a deletion), never with a writer.
+File openForReading(const std::string& path, Error& err) {
+  return fileOf(createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, err));
+}
+
+// Shared with nobody who reads or writes while the file is written: nobody reads it
+// half-written. Deleting stays open, so that an interrupted write can remove its file.
+// CREATE_ALWAYS cuts an existing file to length zero in place and keeps its attributes.
+File openForWriting(const std::string& path, Error& err) {
+  return fileOf(createFile(path, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, err));
+}
+
+int64_t readSome(File file, void* buf, size_t n, Error& err) {
+  DWORD got = 0;
+  const DWORD want = DWORD(n < (size_t(1) << 30) ? n : size_t(1) << 30);
+  if (ReadFile(handleOf(file), buf, want, &got, nullptr)) return got;
+  const DWORD error = GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;  // the writer is gone
+  err = Error(error);
+  return -1;
+}
+
+int64_t writeSome(File file, const void* buf, size_t n, Error& err) {
+  DWORD put = 0;
+  const DWORD want = DWORD(n < (size_t(1) << 30) ? n : size_t(1) << 30);
+  if (WriteFile(handleOf(file), buf, want, &put, nullptr)) return put;
+  err = Error(GetLastError());
+  return -1;
+}
+
+std::optional<int64_t> regularFileSize(File file) {
+  LARGE_INTEGER size;
+  if (GetFileType(handleOf(file)) != FILE_TYPE_DISK || !GetFileSizeEx(handleOf(file), &size)) {
+    return std::nullopt;
+  }
+  return int64_t(size.QuadPart);
+}
+
+Error closeFile(File file) { return CloseHandle(handleOf(file)) ? 0 : Error(GetLastError()); }
+
+PathKind pathKind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::other;
+}
+
+Error makeDirectory(const std::string& path) {
+  return CreateDirectoryW(toUtf16(path).c_str(), nullptr) ? 0 : Error(GetLastError());
+}
+
+// A directory cannot be locked on Windows: LockFileEx on a directory's handle fails (Wine 8:
+// ERROR_INVALID_HANDLE), and a lock file would break the rule that the cache directory holds
+// nothing but cache files. The cache file's own sharing gives flock's guarantees instead: a
+// store opens it with no sharing at all, from the moment it creates or truncates it until it
+// closes it, and a look-up opens it denying writers; either waits while the other holds it
+// (createFile). The lock only tells whether the directory is there.
+File lockDirectory(const std::string& dir, bool, Error& err) {
+  const DWORD attributes = GetFileAttributesW(toUtf16(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    err = Error(GetLastError());
+    return kNoFile;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    err = ERROR_DIRECTORY;
+    return kNoFile;
+  }
+  return 0;
+}
+
+void unlockDirectory(File) {}
+
+std::optional<Error> workingDirectory(std::string& dir) {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::vector<wchar_t> buffer(size + 1);
+  const DWORD length = GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
+  if (size == 0 || length == 0 || length >= buffer.size()) return Error(GetLastError());
+  dir = toUtf8(buffer.data(), length);
+  return std::nullopt;
+}
+
+// GetFullPathNameW of "X:" is the drive's working directory, which Windows keeps per drive
+// (the working directory itself for the current drive).
+std::optional<std::string> driveWorkingDirectory(char drive) {
+  const wchar_t name[] = {wchar_t(drive), L':', L'\0'};
+  const DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::vector<wchar_t> buffer(size + 1);
+  const DWORD length = GetFullPathNameW(name, DWORD(buffer.size()), buffer.data(), nullptr);
+  if (length == 0 || length >= buffer.size()) return std::nullopt;
+  return toUtf8(buffer.data(), length);
+}
+
+// A console shows characters, not bytes: the text goes there as UTF-16. A pipe or a file
+// gets the bytes themselves.
+void writeAll(Stream stream, std::string_view text) {
+  HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = toUtf16(text);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+    return;
+  }
+  while (!text.empty()) {
+    Error err = 0;
+    const int64_t n = writeSome(fileOf(handle), text.data(), text.size(), err);
+    if (n < 0) return;  // nowhere left to report it
+    text.remove_prefix(size_t(n));
+  }
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
+int runProgram(int (*program)(int, char**), int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return program(argc, argv);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+  LocalFree(wide);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return program(count, pointers.data());
+}
+
+}  // namespace os

@@ -41,10 +41,12 @@ std::string maskTimestamps(const std::string& text) {
   return std::regex_replace(text, stamp, "$1TS ");
 }
 
-std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
-#ifdef PIXFORGE_EMULATOR
-  // Only programs for another processor need it: the machine's own (sh, setpriv) run as
-  // they are.
+namespace {
+
+// What kind of program a file holds, from its first bytes.
+enum class ProgramKind { kOwn, kOtherProcessor, kWindows };
+
+ProgramKind programKind(const std::string& program) {
   constexpr uint16_t kOwnMachine =
 #if defined(__aarch64__)
       EM_AARCH64;
@@ -53,20 +55,81 @@ std::vector<std::string> emulatorPrefix(const std::string& program, const std::s
 #endif
   unsigned char header[20] = {};
   std::ifstream in(program, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
-      std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
-    return {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return ProgramKind::kOwn;
+  // A PE file starts with the MS-DOS header's "MZ".
+  if (header[0] == 'M' && header[1] == 'Z') return ProgramKind::kWindows;
+  if (std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
+    return ProgramKind::kOwn;
   }
+  return ProgramKind::kOtherProcessor;
+}
+
+}  // namespace
+
+std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
+#ifdef PIXFORGE_EMULATOR
+  // Only programs for another processor or system need it: the machine's own (sh, setpriv)
+  // run as they are.
+  const ProgramKind kind = programKind(program);
+  if (kind == ProgramKind::kOwn) return {};
   std::vector<std::string> words;
   std::istringstream emulator(PIXFORGE_EMULATOR);
   for (std::string word; emulator >> word;) words.push_back(word);
-  words.insert(words.end(), {"-0", argv0});
+  if (kind == ProgramKind::kWindows) {
+    const std::filesystem::path launcher =
+        std::filesystem::path(program).parent_path() / "pixforge-argv0.exe";
+    words.insert(words.end(), {launcher.string(), argv0});
+  } else {
+    words.insert(words.end(), {"-0", argv0});
+  }
   return words;
 #else
   (void)program;
   (void)argv0;
   return {};
 #endif
+}
+
+Platform testedPlatform() {
+  static const Platform platform =
+      programKind(PIXFORGE_BINARY) == ProgramKind::kWindows ? Platform::kWindows : Platform::kLinux;
+  return platform;
+}
+
+bool testingWindows() { return testedPlatform() == Platform::kWindows; }
+
+std::string shownRelative(const std::string& path) {
+  if (!testingWindows()) return path;
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
+std::string shownPath(const std::filesystem::path& path) {
+  const std::string text = path.lexically_normal().string();
+  return testingWindows() ? "Z:" + shownRelative(text) : text;
+}
+
+std::string reasonText(Reason reason) {
+  // Linux's as pixforge writes them (strerror in lower case); Windows' as FormatMessage
+  // gives them in English, which Wine's are too.
+  struct Texts {
+    const char* forLinux;
+    const char* forWindows;
+  };
+  static const std::map<Reason, Texts> texts = {
+      {Reason::kNoSuchFile, {"no such file or directory", "The system cannot find the file specified."}},
+      {Reason::kNoSuchPath, {"no such file or directory", "The system cannot find the path specified."}},
+      {Reason::kFileExists, {"file exists", "Cannot create a file when that file already exists."}},
+      {Reason::kAccessDenied, {"permission denied", "Access is denied."}},
+      {Reason::kNoSpace, {"no space left on device", "There is not enough space on the disk."}},
+  };
+  const Texts& t = texts.at(reason);
+  return onPlatform(t.forLinux, t.forWindows);
+}
+
+std::string notOnWindows(const std::string& why) {
+  return testingWindows() ? "not for a Windows program: " + why : "";
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {

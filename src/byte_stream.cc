@@ -1,9 +1,6 @@
 #include "byte_stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -15,8 +12,8 @@ constexpr size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
-ByteStream::ByteStream(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buffer_(kBufferSize) {}
+ByteStream::ByteStream(os::File file, std::string path)
+    : file_(file), path_(std::move(path)), buffer_(kBufferSize) {}
 
 bool ByteStream::fill(size_t want, bool throwOnError) {
   if (start_ > 0) {
@@ -26,10 +23,10 @@ bool ByteStream::fill(size_t want, bool throwOnError) {
   }
   if (buffer_.size() < want) buffer_.resize(want);
   while (end_ < want) {
-    ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (n < 0 && errno == EINTR) continue;
+    os::Error err = 0;
+    const int64_t n = os::readSome(file_, buffer_.data() + end_, buffer_.size() - end_, err);
     if (n < 0) {
-      if (throwOnError) throw DecodeError(fileError("read", path_, errno));
+      if (throwOnError) throw DecodeError(fileError("read", path_, err));
       return false;
     }
     if (n == 0) return false;
@@ -44,9 +41,9 @@ size_t ByteStream::read(uint8_t* buf, size_t n) {
     if (start_ == end_) {
       // Large reads go straight to the destination, small ones through the buffer.
       if (n - done >= buffer_.size()) {
-        ssize_t got = ::read(fd_, buf + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw DecodeError(fileError("read", path_, errno));
+        os::Error err = 0;
+        const int64_t got = os::readSome(file_, buf + done, n - done, err);
+        if (got < 0) throw DecodeError(fileError("read", path_, err));
         if (got == 0) break;
         done += size_t(got);
         continue;

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "os.h"
+
 // A decoder failure; what() is the decoder's text ("image: unknown format", "png: ...").
 class DecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Buffered reading of an open file descriptor, with look-ahead for format recognition.
+// Buffered reading of an open file (os::File: on Linux a file descriptor), with look-ahead
+// for format recognition.
 class ByteStream {
  public:
-  ByteStream(int fd, std::string path);
+  ByteStream(os::File file, std::string path);
   ByteStream(const ByteStream&) = delete;
   ByteStream& operator=(const ByteStream&) = delete;
 
@@ -32,7 +35,7 @@ class ByteStream {
  private:
   bool fill(size_t want, bool throwOnError);
 
-  int fd_;
+  os::File file_;
   std::string path_;
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;  // first unread byte in buffer_

@@ -1,19 +1,15 @@
 #include "cache.h"
 
-#include <signal.h>
-
-#include <cerrno>
-#include <ctime>
-
 #include "fs.h"
 #include "log.h"
+#include "os.h"
 #include "panel.h"
 #include "path.h"
 
 // Many build jobs may run this tool at once on one cache directory. A look-up takes any
 // readable file as a hit, so it must never read a cache file while a store is creating,
-// truncating or writing it. Look-ups and stores therefore take an advisory flock on the
-// cache directory itself: shared for the read, exclusive for the whole store (open with
+// truncating or writing it. Look-ups and stores therefore take an advisory lock (flock on
+// Linux, LockFileEx on Windows) on the cache directory itself: shared for the read, exclusive for the whole store (open with
 // truncation, write, close, and the removal after a failure).
 //
 // Why the directory and not the cache file: a store has to create the file before it
@@ -30,44 +26,16 @@
 
 namespace {
 
-// The directory that holds path: what precedes its last "/", "." for a bare name.
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Holds back the usual terminating signals while a cache file is written, so that a run
+// Holds back the usual interruptions while a cache file is written, so that a run
 // interrupted then (Ctrl-C on a parallel build, a supervisor's SIGTERM) dies only once the
-// file is whole or removed; the signal is delivered when this object goes. SIGXFSZ is
-// held back too: a write past the file-size limit then fails with EFBIG and takes the
-// removal path instead of killing the process, and the signal the kernel still queues for
-// it is discarded. SIGKILL cannot be held back.
+// file is whole or removed; the interruption takes effect when this object goes. A write
+// past the file-size limit fails and takes the removal path instead of killing the process.
 class DeferredSignals {
  public:
-  DeferredSignals() {
-    sigemptyset(&deferred_);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&deferred_, sig);
-    pthread_sigmask(SIG_BLOCK, &deferred_, &previous_);
-  }
-  ~DeferredSignals() {
-    if (!sigismember(&previous_, SIGXFSZ)) {
-      sigset_t fileSize;
-      sigemptyset(&fileSize);
-      sigaddset(&fileSize, SIGXFSZ);
-      const timespec noWait{};
-      while (sigtimedwait(&fileSize, nullptr, &noWait) == SIGXFSZ) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
+  DeferredSignals() { os::holdInterrupts(); }
+  ~DeferredSignals() { os::releaseInterrupts(); }
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
-
- private:
-  sigset_t deferred_;
-  sigset_t previous_;
 };
 
 }  // namespace
@@ -79,7 +47,7 @@ CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName
   const DirectoryLock lock(directoryOf(result.cacheFile), DirectoryLock::Kind::shared);
   // Without its directory the file cannot exist either. Reading it anyway, unlocked,
   // could meet a store that created directory and file in the meantime.
-  if (lock.error() == ENOENT || lock.error() == ENOTDIR) return result;
+  if (os::isMissingPath(lock.error())) return result;
   result.bytes = readWholeFile(result.cacheFile);
   return result;
 }

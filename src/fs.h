@@ -1,14 +1,16 @@
 // File-system access, with every failure in one text form: "open PATH: no such file or
-// directory" (operation, path, lower-case reason).
+// directory" (operation, path, the system's reason; in lower case on Linux).
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The system's reason for an errno value, in lower case ("no such file or directory").
+// The system's reason for an error code of the system (os.h): on Linux an errno value, in
+// lower case ("no such file or directory").
 std::string errorReason(int err);
 
-// The text of a failed operation on a path, from an errno value.
+// The text of a failed operation on a path, from an error code of the system.
 std::string fileError(std::string_view op, std::string_view path, int err);
 
 // The whole content of a file, or nullopt when it cannot be opened or read, or holds more
@@ -31,7 +33,7 @@ std::optional<std::string> makeDirectories(const std::string& path);
 // True when a status test of path, following links, succeeds.
 bool pathExists(const std::string& path);
 
-// An advisory lock (flock) on a directory, held from construction until destruction;
+// An advisory lock (flock on Linux, LockFileEx on Windows) on a directory, held from construction until destruction;
 // waits while a conflicting lock is held. Shared locks coexist, an exclusive one excludes
 // every other. The directory itself is locked, so no lock file is needed beside it.
 class DirectoryLock {
@@ -42,11 +44,11 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
-  // Why the lock is not held: the errno of the failed open or flock (0 when held).
+  bool held() const { return lock_ != -1; }
+  // Why the lock is not held: the error code of the failed open or lock (0 when held).
   int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  intptr_t lock_ = -1;
   int error_ = 0;
 };

@@ -7,8 +7,6 @@
 // It leaves by longjmp, so every entry into the library goes through guarded(), whose
 // frame (like the callbacks') holds only trivially destructible values; the failure is
 // recorded in the Session and thrown as DecodeError once control is back in plain C++.
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <csetjmp>

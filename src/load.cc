@@ -1,9 +1,5 @@
 #include "load.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <memory>
 
@@ -12,6 +8,7 @@
 #include "fs.h"
 #include "log.h"
 #include "memory.h"
+#include "os.h"
 
 namespace {
 
@@ -80,18 +77,19 @@ std::optional<std::string> scalingProblem(const resolution& res, int32_t sourceW
 
 void loadAndResize(const std::string& path, const resolution& res, RowSink& out) {
   if (auto problem = targetSizeProblem(res)) fatal(*problem);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal("cannot open image " + path + ": " + fileError("open", path, errno));
+  os::Error err = 0;
+  const os::File file = os::openForReading(path, err);
+  if (file == os::kNoFile) fatal("cannot open image " + path + ": " + fileError("open", path, err));
 
   LoadStage stage(res, out);
   std::string format;
   try {
-    ByteStream in(fd, path);
+    ByteStream in(file, path);
     format = decodeImage(in, stage);
   } catch (const DecodeError& e) {
     fatal("cannot decode image " + path + ": " + e.what());
   }
-  ::close(fd);
+  os::closeFile(file);
 
   progress("Loaded: " + path + " (" + format + ", " + std::to_string(stage.width()) + "x" +
            std::to_string(stage.height()) + ")\n");

@@ -1,30 +1,15 @@
 #include "log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "os.h"
+
 namespace {
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    text.remove_prefix(size_t(n));
-  }
-}
-
 std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = os::localTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
   return buf;
@@ -36,7 +21,7 @@ void logLine(std::string_view message) {
   std::string line = timestamp();
   line += message;
   if (line.back() != '\n') line += '\n';
-  writeAll(STDERR_FILENO, line);
+  os::writeAll(os::Stream::err, line);
 }
 
 void fatal(std::string_view message) {
@@ -48,6 +33,6 @@ void fatal(std::string_view message) {
 #endif
 }
 
-void progress(std::string_view line) { writeAll(STDOUT_FILENO, line); }
+void progress(std::string_view line) { os::writeAll(os::Stream::out, line); }
 
-void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeStderr(std::string_view text) { os::writeAll(os::Stream::err, text); }

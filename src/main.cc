@@ -1,3 +1,4 @@
+#include "os.h"
 #include "run.h"
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return os::runProgram(run, argc, argv); }

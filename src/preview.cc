@@ -1,12 +1,8 @@
 #include "preview.h"
 
-#include <fcntl.h>
 #include <spng.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +11,7 @@
 #include "fs.h"
 #include "log.h"
 #include "options.h"
+#include "os.h"
 #include "quote.h"
 
 namespace {
@@ -145,24 +142,22 @@ enum PreviewOption { kInput, kOutput, kSize, kZoom };
 // the text of the failed operation from fileError.
 std::optional<std::string> readInput(const std::string& path, size_t limit, std::string& data,
                                      int64_t& length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
+  os::Error err = 0;
+  const os::File file = os::openForReading(path, err);
+  if (file == os::kNoFile) return fileError("open", path, err);
   char buf[65536];
   while (data.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = os::readSome(file, buf, std::min(sizeof buf, limit - data.size()), err);
     if (n < 0) {
-      const int err = errno;
-      ::close(fd);
+      os::closeFile(file);
       return fileError("read", path, err);
     }
     if (n == 0) break;
     data.append(buf, size_t(n));
   }
   length = int64_t(data.size());
-  struct stat st{};
-  if (data.size() == limit) length = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  ::close(fd);
+  if (data.size() == limit) length = os::regularFileSize(file).value_or(-1);
+  os::closeFile(file);
   return std::nullopt;
 }
 

@@ -1,3 +1,4 @@
+#include "os.h"
 #include "preview.h"
 
-int main(int argc, char** argv) { return runPreview(argc, argv); }
+int main(int argc, char** argv) { return os::runProgram(runPreview, argc, argv); }

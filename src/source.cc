@@ -1,63 +1,55 @@
 #include "source.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
 #include "fs.h"
 #include "log.h"
 #include "lookup.h"
+#include "os.h"
 #include "path.h"
 #include "quote.h"
 
-bool isFilePath(std::string_view value) {
-  return value.find_first_of("/\\.") != std::string_view::npos;
+// Under Windows rules a colon makes a file path too: a value such as "C:logo" is the file
+// "logo" in the working directory of drive C. As a short name it could name no file, since
+// "images\C:logo.png" is a data stream of the file "images\C", not a file.
+bool isFilePath(std::string_view value, PathStyle style) {
+  const char* marks = style == PathStyle::windows ? "/\\.:" : "/\\.";
+  return value.find_first_of(marks) != std::string_view::npos;
 }
 
-std::string baseNameOf(std::string_view absolutePath) {
-  std::string element = lastElement(absolutePath);
-  if (element == "/") return element;
-  return element.substr(0, element.size() - extensionOf(element).size());
+std::string baseNameOf(std::string_view absolutePath, PathStyle style) {
+  std::string element = lastElement(absolutePath, style);
+  if (element.size() == 1 && isPathSeparator(element[0], style)) return element;
+  return element.substr(0, element.size() - extensionOf(element, style).size());
+}
+
+std::optional<std::string> workingDirectory(std::string& dir) {
+  if (auto err = os::workingDirectory(dir)) return "getwd: " + errorReason(*err);
+  return std::nullopt;
 }
 
 namespace {
 
-bool sameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+std::string driveDirectory(char drive) {
+  return os::driveWorkingDirectory(drive).value_or(std::string(1, drive) + ":\\");
 }
 
 }  // namespace
 
-std::optional<std::string> workingDirectory(std::string& dir) {
-  const char* pwd = std::getenv("PWD");
-  if (pwd && pwd[0] == '/' && sameFile(pwd, ".")) {
-    dir = pwd;
-    return std::nullopt;
-  }
-  char* cwd = ::getcwd(nullptr, 0);
-  if (!cwd) return "getwd: " + errorReason(errno);
-  dir = cwd;
-  std::free(cwd);
-  return std::nullopt;
-}
-
 Source resolveSource(const std::string& imageArg, const resolution& res,
                      const std::string& imagesDir) {
   if (!isFilePath(imageArg)) return {findSourceImage(imageArg, res, imagesDir), imageArg};
+  if (auto problem = pathProblem(imageArg)) {
+    fatal("invalid image path " + quote(imageArg) + ": " + *problem);
+  }
 
   std::string absolute;
-  if (imageArg[0] == '/') {
+  if (isAbsolutePath(imageArg)) {
     absolute = cleanPath(imageArg);
   } else {
     std::string cwd;
     if (auto failure = workingDirectory(cwd)) {
       fatal("invalid image path " + quote(imageArg) + ": " + *failure);
     }
-    absolute = cleanPath(cwd + "/" + imageArg);
+    absolute = ::absolutePath(imageArg, cwd, driveDirectory);
   }
   return {absolute, baseNameOf(absolute)};
 }

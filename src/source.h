@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "os.h"
 #include "size.h"
 
 struct Source {
@@ -11,14 +12,15 @@ struct Source {
   std::string baseName;  // the name the result is cached under
 };
 
-// True for a value with a slash, a backslash or a dot anywhere.
-bool isFilePath(std::string_view value);
+// True for a value with a slash, a backslash or a dot anywhere, and under Windows rules a
+// colon too.
+bool isFilePath(std::string_view value, os::PathStyle style = os::pathStyle());
 
-// The last element of a path without its last extension ("/" for the root).
-std::string baseNameOf(std::string_view absolutePath);
+// The last element of a path without its last extension ("/" or "\" for the root).
+std::string baseNameOf(std::string_view absolutePath, os::PathStyle style = os::pathStyle());
 
-// Sets dir to the working directory: $PWD when it is absolute and names ".", else the
-// system's. Returns the failure's text ("getwd: reason") when it cannot be determined.
+// Sets dir to the working directory (os::workingDirectory). Returns the failure's text
+// ("getwd: reason") when it cannot be determined.
 std::optional<std::string> workingDirectory(std::string& dir);
 
 // srcPath and baseName for the -image value; ends the process when a short name has no

@@ -1,0 +1,92 @@
+// The operating system's calls, behind one interface: files, directories, the cache lock,
+// the working directory, the standard streams, local time and the program's entry.
+// os_posix.cc implements it for Linux, os_windows.cc for Windows; the build picks one.
+// Paths are UTF-8 text on both; every failure is an error code of the system (errno on
+// Linux, GetLastError() on Windows) that errorText turns into the system's reason.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+// The path rules of the system (path.h): Linux's or Windows'.
+enum class PathStyle { posix, windows };
+PathStyle pathStyle();
+
+// An error code of the system; 0 is no error.
+using Error = int;
+
+// The system's reason for an error: on Linux in lower case ("no such file or directory"),
+// on Windows as the system words it ("The system cannot find the file specified.").
+std::string errorText(Error err);
+
+// Codes that stand for a path that names nothing: a missing file, or a parent that is
+// missing or no directory.
+bool isMissingPath(Error err);
+Error noSuchFile();
+Error notADirectory();
+
+// An open file, readable or writable: on Linux its file descriptor, on Windows its handle.
+using File = intptr_t;
+inline constexpr File kNoFile = -1;
+
+// Opens path for reading (binary, not inherited by child processes); kNoFile and err set on
+// failure.
+File openForReading(const std::string& path, Error& err);
+// Creates path (0644 before the umask on Linux) or cuts it to length zero in place.
+File openForWriting(const std::string& path, Error& err);
+
+// Up to n bytes; 0 at end of file, -1 with err set on failure (interrupted calls are retried).
+int64_t readSome(File file, void* buf, size_t n, Error& err);
+// At least one of n bytes; -1 with err set on failure.
+int64_t writeSome(File file, const void* buf, size_t n, Error& err);
+// The size of a regular file; nullopt for what is none (a device, a pipe) or cannot be told.
+std::optional<int64_t> regularFileSize(File file);
+// Closes file; the failure of the close (a write that the system only reports now), or 0.
+Error closeFile(File file);
+// Removes a file, silently: the caller reports the failure that made it remove it.
+void removeFile(const std::string& path);
+
+// What path names, following links: nothing (or nothing that can be told), a directory, or
+// something else.
+enum class PathKind { missing, directory, other };
+PathKind pathKind(const std::string& path);
+// Creates one directory (0755 before the umask on Linux); the failure, or 0.
+Error makeDirectory(const std::string& path);
+
+// Locks a directory: shared locks coexist, an exclusive one excludes every other; waits while
+// a conflicting lock is held. Returns the lock to pass to unlockDirectory, or kNoFile with err.
+File lockDirectory(const std::string& dir, bool exclusive, Error& err);
+void unlockDirectory(File lock);
+
+// Sets dir to the working directory. On Linux $PWD when it is absolute and names ".", else
+// the system's; on Windows the system's. The failure, or nullopt.
+std::optional<Error> workingDirectory(std::string& dir);
+// The working directory of a drive (Windows keeps one per drive); its root when it has none.
+// Linux has no drives: nullopt.
+std::optional<std::string> driveWorkingDirectory(char drive);
+
+// Holds back what would interrupt the process (Linux: SIGHUP, SIGINT, SIGQUIT, SIGTERM and
+// SIGXFSZ; Windows: Ctrl-C, Ctrl-Break and the console's close) from holdInterrupts until
+// releaseInterrupts, which lets a held-back one take effect then. Not nested. A write past
+// the file-size limit in between fails instead of killing the process.
+void holdInterrupts();
+void releaseInterrupts();
+
+// Standard output and standard error, written as bytes, all of text or until a failure.
+enum class Stream { out, err };
+void writeAll(Stream stream, std::string_view text);
+
+// The local time of t.
+std::tm localTime(std::time_t t);
+
+// Runs program with the command line as UTF-8 arguments. On Linux those are argc and argv;
+// on Windows they come from the UTF-16 command line, and the standard streams are made
+// binary first.
+int runProgram(int (*program)(int, char**), int argc, char** argv);
+
+}  // namespace os

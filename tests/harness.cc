@@ -76,9 +76,11 @@ std::vector<std::string> emulatorPrefix(const std::string& program, const std::s
   std::istringstream emulator(PIXFORGE_EMULATOR);
   for (std::string word; emulator >> word;) words.push_back(word);
   if (kind == ProgramKind::kWindows) {
-    const std::filesystem::path launcher =
-        std::filesystem::path(program).parent_path() / "pixforge-argv0.exe";
-    words.insert(words.end(), {launcher.string(), argv0});
+    if (argv0 != std::filesystem::path(program).stem().string()) {
+      const std::filesystem::path launcher =
+          std::filesystem::path(program).parent_path() / "pixforge-argv0.exe";
+      words.insert(words.end(), {launcher.string(), argv0});
+    }
   } else {
     words.insert(words.end(), {"-0", argv0});
   }
@@ -88,6 +90,14 @@ std::vector<std::string> emulatorPrefix(const std::string& program, const std::s
   (void)argv0;
   return {};
 #endif
+}
+
+std::string shownProgram(const std::string& program, const std::string& argv0) {
+  if (programKind(program) != ProgramKind::kWindows ||
+      argv0 != std::filesystem::path(program).stem().string()) {
+    return argv0;
+  }
+  return shownPath(program);
 }
 
 Platform testedPlatform() {

@@ -83,9 +83,15 @@ class TestMounts {
 // What goes in front of `program` to run it with `argv0`: nothing for a program of this
 // machine's processor; for one built for another (the tests run a cross build's programs,
 // scripts/cross-check), the emulator PIXFORGE_EMULATOR (qemu-user, which takes argv[0] with
-// -0); for a Windows program (scripts/windows-check), PIXFORGE_EMULATOR (Wine) and the
-// pixforge-argv0.exe beside it, which starts it with argv0.
+// -0); for a Windows program (scripts/windows-check), PIXFORGE_EMULATOR (Wine). Wine gives a
+// program its own full path as argv[0]: for another argv0 than the program's own name
+// ("./some/where/pixforge"), pixforge-argv0.exe beside it starts it with that one (a
+// second Windows process, which doubles the run's time, so only then).
 std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0);
+
+// The argv[0] that `program` sees when run with `argv0`, as its usage line shows it: argv0,
+// or for a Windows program started under its own name, its full path (shownPath).
+std::string shownProgram(const std::string& program, const std::string& argv0);
 
 // ---- The system of the programs under test ----
 // The tests run Linux programs, or Windows programs under Wine. What differs between the two

@@ -15,7 +15,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
 # Headers and libraries of the target only (MinGW's own and what PIXFORGE_STATIC_DEPS
 # names); programs (pkg-config, nasm) of the host.
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${PIXFORGE_STATIC_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -5,8 +5,9 @@
 #   bench/compare.sh [BUILD_DIR]      (default: build-bench in the source tree)
 #   RUNS=20 bench/compare.sh          (timed runs per command, default 20)
 #   ROUNDS=4 bench/compare.sh         (rounds they are spread over, default 5)
-#   PEER=old/pixforge bench/compare.sh (also times that pixforge's 320x240 misses, such as
-#                                       a build of an earlier commit, as "peer miss" rows)
+#   PEER=old/pixforge bench/compare.sh (also times that pixforge's 320x240 misses and hits,
+#                                       such as a build of an earlier commit or the static
+#                                       program of a release archive, as "peer" rows)
 #   TABLES="jpeg444 progressive6000" bench/compare.sh (only those tables; the names are
 #                                       those of the measure calls below)
 #
@@ -97,6 +98,9 @@ add_peer_miss() {  # add_peer_miss INPUT
 peer_goal() {
   [ -z "$peer" ] || echo "peer miss / miss|peer miss 320x240|pixforge miss 320x240|info|"
 }
+peer_hit_goal() {
+  [ -z "$peer" ] || echo "peer hit / hit|peer hit 320x240|pixforge hit 320x240|info|"
+}
 
 # pixforge on a cache hit, and cp of the very cache file it reads.
 add_hit() {  # add_hit INPUT SIZE
@@ -105,6 +109,9 @@ add_hit() {  # add_hit INPUT SIZE
   "$pixforge" -size "$2" -image "$1" -cache-dir "$cache" -output "$work/out-hit.bin" >/dev/null
   add "pixforge hit $2" "$nothing" \
       "$pixforge -size $2 -image $1 -cache-dir $cache -output $work/out-hit.bin"
+  # The peer reads the same cache file.
+  [ -z "$peer" ] || add "peer hit $2" "$nothing" \
+      "$peer -size $2 -image $1 -cache-dir $cache -output $work/out-hit.bin"
   local base
   base=$(basename "$1")
   add "cp of the cached file" "$nothing" "cp $cache/${base%.*}_$2.bin $work/out-cp.bin"
@@ -237,7 +244,8 @@ add_peer_miss "$jpeg"
 add_jpeg_floors "$jpeg"
 add_peers "$jpeg" 4000 3000
 add_hit "$jpeg" 320x240
-measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals; null_goal; peer_goal)"
+measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" \
+  "$(large_input_goals; null_goal; peer_goal; peer_hit_goal)"
 
 jpeg444=$work/photo444.jpg
 add_miss "$jpeg444" 320x240
@@ -269,7 +277,8 @@ libvips / miss|libvips resize|pixforge miss 320x240|>=|3
 Pillow / miss|Pillow|pixforge miss 320x240|>=|3
 hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
 peak RSS, miss 320x240|pixforge miss 320x240|rss|<|24
-$(peer_goal)"
+$(peer_goal)
+$(peer_hit_goal)"
 
 large=$work/large.png
 add_miss "$large" 320x240

@@ -9,6 +9,10 @@
 # them apart. The target's PIXFORGE_OUTPUT property holds the output's full path, for the
 # rules that embed it; they depend on that file and on the target.
 #
+# The configuration stops, naming the argument, at a ";" in SIZE, IMAGE, IMAGES_DIR or
+# OUTPUT, and at a path IMAGE that does not exist and is not GENERATED (the output of a
+# custom command declared before the call in the same directory, or a file so marked).
+#
 # pixforge caches a result under the base name and the size alone, so an edited image would
 # be answered with its old bytes. Each target therefore has a cache directory of its own in
 # the build tree, removed before every run: whether a run is needed is the build tool's
@@ -29,8 +33,11 @@ cmake_policy(VERSION 3.25...3.31)
 
 # Resolves a SIZE value to W x H as pixforge does, by asking pixforge: a short name in a
 # directory that does not exist is not found, and the not-found message names its first
-# candidate with the resolved size. A size pixforge refuses fails the configuration with
-# pixforge's own message. Nothing is read or written but the program.
+# candidate with the resolved size. A value pixforge does not read as a size fails the
+# configuration with pixforge's own message. A size it reads but refuses to convert to (too
+# large for its limits or for this machine's memory, which depends on the picture too) is
+# only found when it converts, and fails the build. Nothing is read or written but the
+# program.
 function(_pixforge_resolve_size out_var target size)
   get_target_property(program pixforge::pixforge LOCATION)
   set(nowhere "${CMAKE_CURRENT_BINARY_DIR}/pixforge/${target}/no such directory")
@@ -82,6 +89,14 @@ function(pixforge_add_logo target)
       message(FATAL_ERROR "${where}: ${required} is required")
     endif()
   endforeach()
+  # A ";" is CMake's list separator: on the way to the command line and into the build rules
+  # it would split one value into two words.
+  foreach(name SIZE IMAGE IMAGES_DIR OUTPUT)
+    if("${arg_${name}}" MATCHES ";")
+      message(FATAL_ERROR "${where}: ${name} \"${arg_${name}}\" holds a ';', "
+                          "which CMake would take as a list separator")
+    endif()
+  endforeach()
   if(NOT TARGET pixforge::pixforge)
     message(FATAL_ERROR "${where}: no pixforge::pixforge; call find_package(pixforge) first")
   endif()
@@ -98,6 +113,12 @@ function(pixforge_add_logo target)
 
   if(arg_IMAGE MATCHES "[/\\.]")
     _pixforge_full_path(image "${arg_IMAGE}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    # Else the build would stop with the build tool's "no rule" for it, not a word of ours.
+    get_source_file_property(generated "${image}" GENERATED)
+    if(NOT EXISTS "${image}" AND NOT generated)
+      message(FATAL_ERROR "${where}: IMAGE \"${arg_IMAGE}\": no file ${image}, and no rule "
+                          "of this build makes it (GENERATED)")
+    endif()
     set(inputs "${image}")
     set(lookup_args)
   else()

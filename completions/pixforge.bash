@@ -10,24 +10,40 @@ _pixforge_sizes="240x135 320x240 160x128"
 
 # _pixforge_complete OPTIONS: fills COMPREPLY for the word under the cursor. OPTIONS lists
 # "name:kind" pairs, kind being size, file, dir or none (a value not completed).
+#
+# The words before the cursor are read as the programs read them: an option takes the next
+# word as its value (or the word after "="), whatever it looks like, and "--", a lone "-" or
+# the first other word that is no option ends the options. Nothing reads a word after that
+# end, nor after -h, -help or an unknown option, so nothing is offered there.
 _pixforge_complete() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev="" option="" kind="" entry
-  [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  if [ "$cur" = "=" ]; then
-    option=$prev cur=""
-  elif [ "$prev" = "=" ] && [ "$COMP_CWORD" -gt 1 ]; then
-    option=${COMP_WORDS[COMP_CWORD - 2]}
-  elif [[ $prev == -* ]]; then
-    option=$prev
-  fi
+  local cur=${COMP_WORDS[COMP_CWORD]} i=1 word name kind="" entry value
   COMPREPLY=()
-  if [ -n "$option" ]; then
-    option=${option#-}
-    option=${option#-}
+  while [ "$i" -lt "$COMP_CWORD" ]; do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -- | - | [!-]* | "") return 0 ;;
+    esac
+    name=${word#-}
+    name=${name#-}
+    kind=""
     for entry in "$@"; do
-      [ "${entry%%:*}" = "$option" ] && kind=${entry#*:}
+      [ "${entry%%:*}" = "${name%%=*}" ] && kind=${entry#*:}
     done
-  fi
+    [ -n "$kind" ] || return 0
+    if [[ $name == *=* ]]; then
+      value=$i  # "-size=te" as one word, where COMP_WORDBREAKS lacks "="
+    elif [ "${COMP_WORDS[i + 1]}" = "=" ]; then
+      value=$((i + 2))
+    else
+      value=$((i + 1))
+    fi
+    if [ "$value" -ge "$COMP_CWORD" ]; then
+      [ "$cur" = "=" ] && cur=""
+      break
+    fi
+    kind=""
+    i=$((value + 1))
+  done
 
   case $kind in
     size)

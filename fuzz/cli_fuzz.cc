@@ -117,8 +117,8 @@ void checkSize(std::string_view s) {
     FUZZ_CHECK(parseSize(text) == res, context);
   } catch (const FatalExit& e) {
     const std::string prefix = "invalid size " + quote(s) + ": ";
-    FUZZ_CHECK(e.message == prefix + "must be WxH (e.g. 320x240) or a target name "
-                                     "(ravelon, tessaly, corvel, pellori)" ||
+    FUZZ_CHECK(e.message == prefix + "must be WxH (e.g. 320x240) or a target name (" +
+                                     boardNames() + ")" ||
                    e.message == prefix + "width and height must be positive integers",
                "size " + quote(s) + " refused with " + quote(e.message));
   }

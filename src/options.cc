@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "quote.h"
+#include "size.h"
 
 namespace {
 
@@ -75,6 +76,11 @@ std::string usageListing(std::string_view program, std::span<const OptionSpec> s
   return text;
 }
 
+std::string_view sizeOptionHelp() {
+  static const std::string help = "Resolution: WxH or target name (" + boardNames() + ")";
+  return help;
+}
+
 std::string_view programName(int argc, char** argv, std::string_view fallback) {
   return argc > 0 ? std::string_view(argv[0]) : fallback;
 }
@@ -119,8 +125,7 @@ const MainOption kMainOptions[] = {
     {{"images-dir", "Directory with source images and predefined variants", "images"},
      &Options::imagesDir},
     {{"output", "Output .bin file path", "logo.bin"}, &Options::output},
-    {{"size", "Resolution: WxH or target name (ravelon, tessaly, corvel, pellori)", ""},
-     &Options::size},
+    {{"size", sizeOptionHelp(), ""}, &Options::size},
 };
 
 const std::vector<OptionSpec>& mainSpecs() {

@@ -44,6 +44,10 @@ std::string_view programName(int argc, char** argv, std::string_view fallback);
 // to standard error and ends the process with `message` as its fatal log line.
 void requireOption(std::string_view value, std::string_view usage, std::string_view message);
 
+// The help of both programs' -size option, naming the boards:
+// "Resolution: WxH or target name (ravelon, tessaly, corvel, pellori)".
+std::string_view sizeOptionHelp();
+
 // The main tool's five options.
 struct Options {
   std::string size;

@@ -131,7 +131,7 @@ namespace {
 const OptionSpec kPreviewOptions[] = {
     {"input", "Panel pixel text file to read, as pixforge writes it", ""},
     {"output", "PNG file to write", ""},
-    {"size", "Resolution: WxH or target name (ravelon, tessaly, corvel, pellori)", ""},
+    {"size", sizeOptionHelp(), ""},
     {"zoom", "Magnification: every panel pixel becomes an NxN block", "1", "int"},
 };
 enum PreviewOption { kInput, kOutput, kSize, kZoom };

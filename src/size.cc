@@ -6,12 +6,32 @@
 #include "log.h"
 #include "quote.h"
 
-const std::map<std::string, resolution, std::less<>> predefinedTargets = {
+namespace {
+
+// Constant-initialised, so that the option tables of other units may read it when they are
+// initialised themselves. A new board goes last: docs/design.md, "Adding a board".
+constexpr Board predefinedTargets[] = {
     {"ravelon", {240, 135}},
     {"tessaly", {320, 240}},
     {"corvel", {160, 128}},
     {"pellori", {160, 128}},
 };
+
+}  // namespace
+
+std::span<const Board> boards() { return predefinedTargets; }
+
+const std::string& boardNames() {
+  static const std::string names = [] {
+    std::string list;
+    for (const Board& board : predefinedTargets) {
+      if (!list.empty()) list += ", ";
+      list += board.name;
+    }
+    return list;
+  }();
+  return names;
+}
 
 std::string resolution::String() const {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -40,12 +60,14 @@ std::optional<int64_t> parseInt64(std::string_view s) {
 
 resolution parseSize(std::string_view s) {
   const std::string lowered = simpleLowerCase(s);
-  if (auto it = predefinedTargets.find(lowered); it != predefinedTargets.end()) return it->second;
+  for (const Board& board : predefinedTargets) {
+    if (lowered == board.name) return board.size;
+  }
 
   const size_t x = lowered.find('x');
   if (x == std::string::npos) {
     fatal("invalid size " + quote(s) +
-          ": must be WxH (e.g. 320x240) or a target name (ravelon, tessaly, corvel, pellori)");
+          ": must be WxH (e.g. 320x240) or a target name (" + boardNames() + ")");
   }
   const auto width = parseInt64(std::string_view(lowered).substr(0, x));
   const auto height = parseInt64(std::string_view(lowered).substr(x + 1));

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "quote.h"
+
 namespace {
 
 TEST(ParseSize, AcceptedValues) {
@@ -20,12 +27,32 @@ TEST(ParseSize, TextForm) {
   EXPECT_EQ(parseSize("+0320x0240").String(), "320x240");
 }
 
+// The boards that shipped keep their names, sizes and places in the listings; a new one
+// goes after them.
 TEST(ParseSize, PredefinedTargets) {
-  EXPECT_EQ(predefinedTargets.size(), 4u);
-  EXPECT_EQ(predefinedTargets.at("ravelon"), (resolution{240, 135}));
-  EXPECT_EQ(predefinedTargets.at("tessaly"), (resolution{320, 240}));
-  EXPECT_EQ(predefinedTargets.at("corvel"), (resolution{160, 128}));
-  EXPECT_EQ(predefinedTargets.at("pellori"), (resolution{160, 128}));
+  const Board shipped[] = {
+      {"ravelon", {240, 135}}, {"tessaly", {320, 240}}, {"corvel", {160, 128}},
+      {"pellori", {160, 128}}};
+  ASSERT_GE(boards().size(), std::size(shipped));
+  for (size_t i = 0; i < std::size(shipped); ++i) {
+    EXPECT_EQ(boards()[i].name, shipped[i].name) << i;
+    EXPECT_EQ(boards()[i].size, shipped[i].size) << shipped[i].name;
+  }
+  EXPECT_TRUE(boardNames().starts_with("ravelon, tessaly, corvel, pellori")) << boardNames();
+}
+
+// Every board resolves in any letter case: none is named twice, nor with a capital that the
+// lower-cased -size value could never match.
+TEST(ParseSize, EveryBoardResolves) {
+  std::set<std::string_view> seen;
+  for (const Board& board : boards()) {
+    EXPECT_TRUE(seen.insert(board.name).second) << board.name << " twice";
+    EXPECT_EQ(simpleLowerCase(board.name), board.name);
+    std::string upper(board.name);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(parseSize(board.name), board.size) << board.name;
+    EXPECT_EQ(parseSize(upper), board.size) << upper;
+  }
 }
 
 TEST(ParseSizeDeathTest, RefusedValuesEndWithStatusOne) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "size.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,16 @@ void expectCases(const fs::path& cwd, const std::vector<Case>& cases) {
   }
 }
 
-const std::vector<std::string> kAllSizes = {"160x128", "240x135", "320x240", "corvel",
-                                            "pellori", "ravelon", "tessaly"};
+// What -size offers: every board's name and every board's size, sorted.
+std::vector<std::string> allSizes() {
+  std::set<std::string> values;
+  for (const Board& board : boards()) {
+    values.emplace(board.name);
+    values.insert(board.size.String());
+  }
+  return {values.begin(), values.end()};
+}
+const std::vector<std::string> kAllSizes = allSizes();
 
 TEST_F(CompletionTest, Pixforge) {
   expectCases(dir(), {
@@ -96,6 +106,21 @@ TEST_F(CompletionTest, Pixforge) {
       {{"pixforge", "--cache-dir", "=", "z"}, {"zcache"}},
       // Nothing for a word that is no option and follows none.
       {{"pixforge", "z"}, {}},
+      // A value is the next word whatever it looks like; the options go on after it.
+      {{"pixforge", "-output", "-size", "-i"}, {"-image", "-images-dir"}},
+      {{"pixforge", "-output", "=", "-size", "-size", ""}, kAllSizes},
+      // Nothing where pixforge reads nothing: after "--", a lone "-" or the first word that
+      // is no option (the README warns that options there are silently unused), and after
+      // -h or an option it does not know, which end the run.
+      {{"pixforge", "--", "-s"}, {}},
+      {{"pixforge", "stray", "-s"}, {}},
+      {{"pixforge", "-size", "tessaly", "stray", "-o"}, {}},
+      {{"pixforge", "-size", "=", "tessaly", "stray", "-o"}, {}},
+      {{"pixforge", "stray", "-size", ""}, {}},
+      {{"pixforge", "--", "-image", "z"}, {}},
+      {{"pixforge", "-", "-s"}, {}},
+      {{"pixforge", "-h", "-s"}, {}},
+      {{"pixforge", "-sise", "x", "-s"}, {}},
   });
 }
 
@@ -110,6 +135,10 @@ TEST_F(CompletionTest, Preview) {
       {{"pixforge-preview", "-zoom", ""}, {}},
       // pixforge's own options are not the preview's.
       {{"pixforge-preview", "-i"}, {"-input"}},
+      {{"pixforge-preview", "-zoom", "2", "-s"}, {"-size"}},
+      // Nothing where the preview reads nothing either.
+      {{"pixforge-preview", "--", "-s"}, {}},
+      {{"pixforge-preview", "stray", "-size", ""}, {}},
   });
 }
 

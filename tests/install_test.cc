@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,7 +137,9 @@ class ConsumerProject {
     return conversion(work_, {"-size", "24x16", "-image", (art_ / "badge.jpg").string()});
   }
 
+  const fs::path& source() const { return src_; }
   const fs::path& art() const { return art_; }
+  fs::path output(const std::string& name) const { return bin_ / name; }
   fs::path splash() const { return bin_ / "splash.bin"; }
   fs::path badge() const { return bin_ / "out/badge.bin"; }
   fs::path firmware() const { return bin_ / "firmware.img"; }
@@ -146,6 +150,14 @@ class ConsumerProject {
   std::vector<std::string> options_;
   fs::path src_ = work_ / "src", art_ = src_ / "art", bin_ = work_ / "build";
 };
+
+// The words of a text, one space apart: CMake folds its messages into lines.
+std::string wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::string words;
+  for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
+  return words;
+}
 
 // A build that converts nothing: no conversion line, no output touched.
 void expectNothingRebuilt(ConsumerProject& project, const std::string& generator) {
@@ -300,6 +312,34 @@ void expectSharedFilesInstalled(const fs::path& share, const fs::path& work) {
                              work);
   EXPECT_EQ(changelog.status, 0) << changelog.err;
   EXPECT_EQ(changelog.out, sourceFile("packaging/changelog.Debian"));
+
+  // The sample pictures, every one of images/ as it is, and nothing else beside them.
+  const fs::path examples = share / "doc/pixforge/examples";
+  ptrdiff_t samples = 0;
+  for (const auto& entry : fs::directory_iterator(kImages)) {
+    ++samples;
+    EXPECT_EQ(readFileOrFail(examples / entry.path().filename()), readFileOrFail(entry.path()))
+        << entry.path().filename();
+  }
+  if (fs::is_directory(examples)) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(examples), fs::directory_iterator()), samples);
+  }
+}
+
+// The installed sample pictures serve as an images directory, the predefined variant
+// included, as the manual page says.
+void expectExamplesConvert(const fs::path& bin, const fs::path& share, const fs::path& work) {
+  const std::string examples = (share / "doc/pixforge/examples").string();
+  RunResult r = runProgram((bin / "pixforge").string(), "pixforge",
+                           {"-size", "ravelon", "-image", "zorvik", "-images-dir", examples,
+                            "-output", "ravelon.bin", "-cache-dir", "examples-cache"},
+                           work);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Using predefined: " + examples + "/zorvik_240x135.png\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(readFileOrFail(work / "ravelon.bin"),
+            conversion(work, {"-size", "ravelon", "-image", "zorvik", "-images-dir",
+                              kImages.string()}));
 }
 
 TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
@@ -312,6 +352,7 @@ TEST_F(InstallTest, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
   }
   expectSharedFilesInstalled(prefix / "share", dir());
   expectProgramsWork(prefix / "bin", dir());
+  expectExamplesConvert(prefix / "bin", prefix / "share", dir());
 }
 
 TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
@@ -320,6 +361,101 @@ TEST_F(InstallTest, CmakePackageConvertsLogosInAFirmwareBuild) {
                            {"--install", PIXFORGE_BUILD_DIR, "--prefix", prefix.string()}, dir());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expectConsumerBuilds(prefix, dir());
+}
+
+// One more call of pixforge_add_logo() in the consumer project, and what it must come to.
+struct LogoCase {
+  enum class Outcome { kStopsConfiguration, kFailsBuild, kBuilds };
+  std::string logos;  // the CMake text added to the project
+  Outcome outcome;
+  std::string message;  // of a stop or a failure, "<src>" standing for the source directory
+};
+
+void expectLogoCase(const fs::path& work, const fs::path& prefix, const std::string& generator,
+                    const LogoCase& c) {
+  using Outcome = LogoCase::Outcome;
+  ConsumerProject project(work, prefix, generator, {});
+  // The files the values name are there: what stops the configuration is the value.
+  fs::create_directories(project.source() / "art;x");
+  fs::create_directories(project.source() / "pics");
+  putImage("zorvik.png", project.source() / "art;x/zorvik.png");
+  putImage("zorvik.png", project.source() / "pics/a;b.png");
+  writeFileOrFail(work / "logos.cmake", c.logos + "\n");
+  std::string expected = c.message;
+  if (size_t src = expected.find("<src>"); src != std::string::npos) {
+    expected.replace(src, 5, project.source().string());
+  }
+
+  RunResult configured = project.configure({"-DEXTRA_LOGOS=" + (work / "logos.cmake").string()});
+  if (c.outcome == Outcome::kStopsConfiguration) {
+    EXPECT_NE(configured.status, 0);
+    EXPECT_NE(wordsOf(configured.err).find(expected), std::string::npos) << configured.err;
+    return;
+  }
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  RunResult built = project.build();
+  if (c.outcome == Outcome::kFailsBuild) {
+    EXPECT_NE(built.status, 0);
+    EXPECT_NE((built.out + built.err).find(expected), std::string::npos) << built.out << built.err;
+    return;
+  }
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  expectHolds(project.output("extra.bin"),
+              conversion(work, {"-size", "24x16", "-image", (project.art() / "zorvik.png").string()}));
+}
+
+// Arguments that pixforge_add_logo() cannot hand on as written stop the configuration with
+// the argument named: a ";" would split a value into two words of the command line (a stray
+// word ends pixforge's options, and the build wrote another picture with status 0), and a
+// picture that is missing would stop the build with the build tool's "no rule". A picture
+// that a rule of the build draws is not missing. Of the sizes, those pixforge does not read
+// stop the configuration; one it reads but will not convert to fails the build.
+TEST_F(InstallTest, CmakePackageRefusesWhatItCannotHandOnWhenConfiguring) {
+  std::vector<std::string> generators;
+  if (onPath("ninja")) generators.push_back("Ninja");
+  if (onPath("make")) generators.push_back("Unix Makefiles");
+  if (generators.empty()) GTEST_SKIP() << "neither ninja nor make is installed";
+  const fs::path prefix = dir() / "prefix";
+  RunResult r = runProgram(PIXFORGE_CMAKE, "cmake",
+                           {"--install", PIXFORGE_BUILD_DIR, "--prefix", prefix.string()}, dir());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  using Outcome = LogoCase::Outcome;
+  const std::string call = "pixforge_add_logo(extra SIZE 24x16 ";
+  const std::string at = "pixforge_add_logo(extra): ";
+  const LogoCase cases[] = {
+      {call + R"(IMAGE zorvik IMAGES_DIR "art;x"))", Outcome::kStopsConfiguration,
+       at + R"(IMAGES_DIR "art;x" holds a ';', which CMake would take as a list separator)"},
+      {call + R"(IMAGE "pics/a;b.png"))", Outcome::kStopsConfiguration,
+       at + R"(IMAGE "pics/a;b.png" holds a ';')"},
+      {call + R"(IMAGE zorvik IMAGES_DIR art OUTPUT "out;put.bin"))",
+       Outcome::kStopsConfiguration, at + R"(OUTPUT "out;put.bin" holds a ';')"},
+      {R"(pixforge_add_logo(extra SIZE "24x16;2" IMAGE zorvik IMAGES_DIR art))",
+       Outcome::kStopsConfiguration, at + R"(SIZE "24x16;2" holds a ';')"},
+      {call + "IMAGE pics/bootx.png)", Outcome::kStopsConfiguration,
+       at + R"(IMAGE "pics/bootx.png": no file <src>/pics/bootx.png, and no rule of this )"
+            "build makes it (GENERATED)"},
+      // Drawn by a rule declared before the call: no file yet, and no refusal.
+      {"add_custom_command(OUTPUT drawn.png\n"
+       "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/art/zorvik.png drawn.png\n"
+       "  DEPENDS art/zorvik.png VERBATIM)\n" +
+           call + "IMAGE ${CMAKE_CURRENT_BINARY_DIR}/drawn.png)",
+       Outcome::kBuilds, ""},
+      {"pixforge_add_logo(extra SIZE 99999999999999999999x1 IMAGE zorvik IMAGES_DIR art)",
+       Outcome::kStopsConfiguration,
+       at + R"(invalid size "99999999999999999999x1": width and height must be positive )"
+            "integers"},
+      {"pixforge_add_logo(extra SIZE 2147483648x1 IMAGE zorvik IMAGES_DIR art)",
+       Outcome::kFailsBuild,
+       "target size 2147483648x1 is too large: width and height must be at most 2147483647"},
+  };
+  int number = 0;
+  for (const auto& generator : generators) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(generator + ": " + c.logos);
+      expectLogoCase(dir() / ("case-" + std::to_string(++number)), prefix, generator, c);
+    }
+  }
 }
 
 // What the hardening flags leave in an ELF file that readelf can see: a position-independent
@@ -379,9 +515,12 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   if (!deb) GTEST_SKIP() << whyNot;
   if (!onPath("dpkg") || !onPath("dpkg-deb")) GTEST_SKIP() << "dpkg and dpkg-deb are needed";
 
-  RunResult fields = tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends"}, dir());
+  RunResult fields =
+      tool("dpkg-deb", {"-f", deb->string(), "Package", "Depends", "Recommends"}, dir());
   ASSERT_EQ(fields.status, 0) << fields.err;
   EXPECT_NE(fields.out.find("Package: pixforge\n"), std::string::npos) << fields.out;
+  // Root's bash on Debian completes nothing without it.
+  EXPECT_NE(fields.out.find("\nRecommends: bash-completion\n"), std::string::npos) << fields.out;
   // dpkg-shlibdeps names the packages of the shared libraries the binaries really link
   // (libstdc++6 for the preview; pixforge carries the C++ runtime). Their names change
   // between releases (libutf8proc2, libutf8proc3): the stems are enough.
@@ -395,6 +534,7 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   ASSERT_EQ(unpack.status, 0) << unpack.err;
   expectSharedFilesInstalled(root / "usr/share", dir());
   expectProgramsWork(root / "usr/bin", dir());
+  expectExamplesConvert(root / "usr/bin", root / "usr/share", dir());
   // The CMake package works where it was unpacked: every path in it is relative to itself.
   expectConsumerBuilds(root / "usr", dir() / "consumer");
 
@@ -404,6 +544,46 @@ TEST_F(InstallTest, DebianPackageUnpacksAndRunsWithoutTheBuildTree) {
   RunResult apt = tool("apt-get", {"install", "-s", "./" + deb->filename().string()}, dir());
   EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
   EXPECT_NE(apt.out.find("Inst pixforge "), std::string::npos) << apt.out;
+}
+
+// Without file or dpkg-shlibdeps, CPack would make a package with no Depends line, which apt
+// installs and which then fails at start: cpack stops instead, naming the missing tool, and
+// makes no package. A PATH holding only the other tool (a stub: the check only looks for it).
+TEST_F(InstallTest, CpackRefusesToPackageWithoutTheToolsOfTheDependsLine) {
+  struct Case {
+    std::string present, missing, package;
+  };
+  const Case cases[] = {
+      {"file", "dpkg-shlibdeps", "dpkg-dev"},
+      {"dpkg-shlibdeps", "file", "file"},
+  };
+  for (const auto& [present, missing, package] : cases) {
+    SCOPED_TRACE(missing + " missing");
+    const fs::path bin = dir() / ("only-" + present), out = dir() / ("out-" + present);
+    fs::create_directories(bin);
+    writeFileOrFail(bin / present, "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin / present, fs::perms::owner_all);
+    // argv[0] in full: cpack finds its modules from it, and PATH cannot help here.
+    RunResult r = runProgram(PIXFORGE_CPACK, PIXFORGE_CPACK,
+                             {"-G", "DEB", "--config", PIXFORGE_BUILD_DIR "/CPackConfig.cmake",
+                              "-B", out.string()},
+                             dir(), {"PATH=" + bin.string()});
+    EXPECT_NE(r.status, 0);
+    // CMake wraps its messages' lines; the words are compared, not the breaks.
+    std::istringstream words(r.out + r.err);
+    std::string text;
+    for (std::string word; words >> word;) text += word + " ";
+    EXPECT_NE(text.find("pixforge: cannot make the Debian package: " + missing +
+                        " is not installed (package " + package +
+                        "; scripts/setup build installs it)"),
+              std::string::npos)
+        << r.out << r.err;
+    if (fs::exists(out)) {
+      for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        EXPECT_NE(entry.path().extension(), ".deb") << entry.path();
+      }
+    }
+  }
 }
 
 // Debian's package checker, with its default profile: no error and no warning (the one

@@ -122,20 +122,41 @@ std::string shownPath(const std::filesystem::path& path) {
 
 std::string reasonText(Reason reason) {
   // Linux's as pixforge writes them (strerror in lower case); Windows' as FormatMessage
-  // gives them in English, which Wine's are too.
+  // gives them under Wine, which words them more shortly than Windows does ("File not
+  // found." for "The system cannot find the file specified.").
   struct Texts {
     const char* forLinux;
     const char* forWindows;
   };
   static const std::map<Reason, Texts> texts = {
-      {Reason::kNoSuchFile, {"no such file or directory", "The system cannot find the file specified."}},
-      {Reason::kNoSuchPath, {"no such file or directory", "The system cannot find the path specified."}},
-      {Reason::kFileExists, {"file exists", "Cannot create a file when that file already exists."}},
-      {Reason::kAccessDenied, {"permission denied", "Access is denied."}},
-      {Reason::kNoSpace, {"no space left on device", "There is not enough space on the disk."}},
+      {Reason::kNoSuchFile, {"no such file or directory", "File not found."}},
+      {Reason::kNoSuchPath, {"no such file or directory", "Path not found."}},
+      {Reason::kFileExists, {"file exists", "File already exists."}},
+      {Reason::kAccessDenied, {"permission denied", "Access denied."}},
+      {Reason::kNoSpace, {"no space left on device", "Disk full."}},
   };
   const Texts& t = texts.at(reason);
   return onPlatform(t.forLinux, t.forWindows);
+}
+
+std::string expectedText(std::string text, const std::filesystem::path& dir) {
+  static const std::string kDir = "$DIR";
+  for (size_t at; (at = text.find(kDir)) != std::string::npos;) {
+    const size_t end = text.find_first_of(": \n\"", at);
+    const std::string rest = text.substr(at + kDir.size(), end - at - kDir.size());
+    text.replace(at, end - at, shownPath(dir.string() + rest));
+  }
+  if (!testingWindows()) return text;
+  static const std::regex joined(R"((^|\n)(Using cached: |Cached: |Using predefined: )([^\n]*))");
+  std::string out;
+  auto from = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), joined), done; it != done; ++it) {
+    out.append(from, (*it)[3].first);
+    out += shownRelative((*it)[3].str());
+    from = (*it)[3].second;
+  }
+  out.append(from, text.cend());
+  return out;
 }
 
 std::string notOnWindows(const std::string& why) {
@@ -262,7 +283,9 @@ std::string needRunAsNobody(const std::string& program) {
   auto known = answers.find(program);
   if (known != answers.end()) return known->second;
   std::string why;
-  if (geteuid() != 0) {
+  if (programKind(program) == ProgramKind::kWindows) {
+    why = "Wine runs a prefix only as the user who owns it, so a Windows program cannot run as nobody";
+  } else if (geteuid() != 0) {
     why = "running a program as nobody needs root (running as uid " + std::to_string(geteuid()) + ")";
   } else {
     // setpriv switches to nobody and then checks, as nobody, that the program can be run.

@@ -127,6 +127,12 @@ enum class Reason {
 };
 std::string reasonText(Reason reason);
 
+// A table's expected standard output or error for the tested platform: each "$DIR/PATH" is
+// the absolute path dir/PATH as the program shows it (shownPath), and on Windows the cache
+// and variant paths that pixforge joins are written with backslashes ("Using cached: ",
+// "Cached: ", "Using predefined: " lines). Paths given by the user are shown as typed.
+std::string expectedText(std::string text, const std::filesystem::path& dir);
+
 // Why a test does not apply to Windows programs, for GTEST_SKIP, or "" on Linux.
 std::string notOnWindows(const std::string& why);
 

@@ -35,6 +35,7 @@ struct HitCase {
   std::optional<std::string> output;  // the output file afterwards; nullopt: it must not exist
   std::vector<std::string> absent = {};  // paths that the run must not have created
   std::string outputFile = "logo.bin";
+  std::string notOnWindows = "";  // why the case does not apply to a Windows program
 };
 
 void PrintTo(const HitCase& c, std::ostream* os) { *os << c.name; }
@@ -43,6 +44,7 @@ class CacheHitTest : public E2eTest, public ::testing::WithParamInterface<HitCas
 
 TEST_P(CacheHitTest, Run) {
   const HitCase& c = GetParam();
+  if (!c.notOnWindows.empty() && testingWindows()) GTEST_SKIP() << notOnWindows(c.notOnWindows);
   makeFiles(dir(), c.files);
   RunResult r = run(c.args);
   EXPECT_EQ(r.status, c.status);
@@ -115,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Misses whose load fails: the cache is never touched.
         HitCase{"LetterCaseIsPartOfTheKey", {{"cache/Zorvik_320x240.bin", kEntry}},
                 {"-size", "320x240", "-image", "zorvik.png"}, 1, "", kCannotOpenZorvik,
-                std::nullopt, {"cache/zorvik_320x240.bin"}},
+                std::nullopt, {"cache/zorvik_320x240.bin"}, "logo.bin",
+                "Windows' file names ignore letter case: the entry Zorvik_320x240.bin is "
+                "zorvik_320x240.bin there"},
         HitCase{"AnotherSizeIsNeverReused", {{"cache/zorvik_160x128.bin", kEntry}},
                 {"-size", "320x240", "-image", "zorvik.png"}, 1, "", kCannotOpenZorvik,
                 std::nullopt, {"cache/zorvik_320x240.bin"}},
@@ -264,20 +268,27 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"DotSlashCacheDirPrintedCleaned", {}, {"-cache-dir", "./cache/"},
                   "Cached: cache/zorvik_2x1.bin\n", "", "cache/zorvik_2x1.bin"},
         StoreCase{"CacheDirIsARegularFile", {{"cache", "x"}}, {}, "",
-                  "TS Warning: cannot create cache dir cache: mkdir cache: not a directory\n", ""},
+                  "TS Warning: cannot create cache dir cache: mkdir cache: " +
+                      onPlatform("not a directory", "File already exists.") + "\n",
+                  ""},
         StoreCase{"DotSlashCacheDirAsTypedInTheWarning", {{"cache", "x"}},
                   {"-cache-dir", "./cache/"}, "",
-                  "TS Warning: cannot create cache dir ./cache/: mkdir ./cache/: file exists\n",
+                  "TS Warning: cannot create cache dir ./cache/: mkdir ./cache/: " +
+                      reasonText(Reason::kFileExists) + "\n",
                   ""},
         StoreCase{"ParentOfCacheDirIsAFile", {{"f", "x"}}, {"-cache-dir", "./f/cache"}, "",
-                  "TS Warning: cannot create cache dir ./f/cache: mkdir ./f: not a directory\n",
+                  "TS Warning: cannot create cache dir ./f/cache: mkdir ./f: " +
+                      onPlatform("not a directory", "File already exists.") + "\n",
                   ""},
         StoreCase{"EmptyCacheDirStoresNothing", {}, {"-cache-dir", ""}, "",
-                  "TS Warning: cannot create cache dir : mkdir : no such file or directory\n", "",
+                  "TS Warning: cannot create cache dir : mkdir : " + reasonText(Reason::kNoSuchPath) +
+                      "\n",
+                  "",
                   {"zorvik_2x1.bin"}},
         StoreCase{"DirectoryAtTheEntry", {{"cache/zorvik_2x1.bin/keep", ""}}, {}, "",
-                  "TS Warning: cannot save cache cache/zorvik_2x1.bin: open cache/zorvik_2x1.bin: "
-                  "is a directory\n",
+                  "TS Warning: cannot save cache " + shownRelative("cache/zorvik_2x1.bin") +
+                      ": open " + shownRelative("cache/zorvik_2x1.bin") + ": " +
+                      onPlatform("is a directory", "Access denied.") + "\n",
                   ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -147,7 +147,7 @@ std::string expectedText(std::string text, const std::filesystem::path& dir) {
     text.replace(at, end - at, shownPath(dir.string() + rest));
   }
   if (!testingWindows()) return text;
-  static const std::regex joined(R"((^|\n)(Using cached: |Cached: |Using predefined: )([^\n]*))");
+  static const std::regex joined(R"((^|\n)(Using cached: |Cached: |Using predefined: |Loaded: )([^\n]*))");
   std::string out;
   auto from = text.cbegin();
   for (std::sregex_iterator it(text.begin(), text.end(), joined), done; it != done; ++it) {
@@ -326,8 +326,22 @@ void TestMounts::undo() {
   mounts_.clear();
 }
 
+namespace {
+
+// Wine's server opens and creates files for a Windows program, and it runs outside the test
+// process's mount namespace: a Windows program would not see the test's mounts.
+std::string mountsSeenByTheProgram() {
+  if (testingWindows()) {
+    return "Wine's server, which opens files for a Windows program, does not see the test's "
+           "private mounts";
+  }
+  return needPrivateMounts();
+}
+
+}  // namespace
+
 std::string TestMounts::tmpfs(const std::filesystem::path& at, size_t bytes) {
-  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  if (std::string why = mountsSeenByTheProgram(); !why.empty()) return why;
   std::filesystem::create_directories(at);
   const std::string options = "size=" + std::to_string(bytes);
   if (mount("pixforge-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
@@ -338,7 +352,7 @@ std::string TestMounts::tmpfs(const std::filesystem::path& at, size_t bytes) {
 }
 
 std::string TestMounts::bindReadOnly(const std::filesystem::path& at) {
-  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  if (std::string why = mountsSeenByTheProgram(); !why.empty()) return why;
   std::filesystem::create_directories(at);
   if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return std::string("cannot bind-mount: ") + std::strerror(errno);

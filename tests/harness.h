@@ -104,7 +104,7 @@ bool testingWindows();
 
 // The expectation of the tested platform: `forLinux` or `forWindows`.
 template <typename T>
-const T& onPlatform(const T& forLinux, const T& forWindows) {
+T onPlatform(T forLinux, T forWindows) {
   return testingWindows() ? forWindows : forLinux;
 }
 inline std::string onPlatform(const char* forLinux, const char* forWindows) {
@@ -129,8 +129,9 @@ std::string reasonText(Reason reason);
 
 // A table's expected standard output or error for the tested platform: each "$DIR/PATH" is
 // the absolute path dir/PATH as the program shows it (shownPath), and on Windows the cache
-// and variant paths that pixforge joins are written with backslashes ("Using cached: ",
-// "Cached: ", "Using predefined: " lines). Paths given by the user are shown as typed.
+// and variant paths that pixforge joins, and the path loaded, are written with backslashes
+// ("Using cached: ", "Cached: ", "Using predefined: ", "Loaded: " lines). Paths given by the
+// user are shown as typed in the other lines.
 std::string expectedText(std::string text, const std::filesystem::path& dir);
 
 // Why a test does not apply to Windows programs, for GTEST_SKIP, or "" on Linux.

@@ -108,7 +108,7 @@ TEST_F(E2eTest, VariantNameUsesTheResolvedSize) {
   writeFileOrFail(dir() / "images" / "zorvik_160x128.jpeg", "x");
   for (const char* size : {"corvel", "PELLORI", "+160x0128", "160X128"}) {
     RunResult r = run({"-size", size, "-image", "zorvik"});
-    EXPECT_EQ(r.out, "Using predefined: images/zorvik_160x128.jpeg\n") << size;
+    EXPECT_EQ(r.out, expectedText("Using predefined: images/zorvik_160x128.jpeg\n", dir())) << size;
   }
 }
 
@@ -128,11 +128,11 @@ TEST_F(E2eTest, PredefinedVariantIsDecodedByContentNotName) {
   copyFixture("png/rgb8.png", "images/zorvik_3x2.jpg");
   RunResult r = run({"-size", "3x2", "-image", "zorvik"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Using predefined: images/zorvik_3x2.jpg\n"
-            "Loaded: images/zorvik_3x2.jpg (png, 3x2)\n"
-            "Cached: cache/zorvik_3x2.bin\n"
-            "Generated: logo.bin (3x2, 36 bytes)\n");
+  EXPECT_EQ(r.out, expectedText("Using predefined: images/zorvik_3x2.jpg\n"
+                                "Loaded: images/zorvik_3x2.jpg (png, 3x2)\n"
+                                "Cached: cache/zorvik_3x2.bin\n"
+                                "Generated: logo.bin (3x2, 36 bytes)\n",
+                                dir()));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), readFileOrFail(dir() / "cache/zorvik_3x2.bin"));
 }
 
@@ -141,10 +141,11 @@ TEST_F(E2eTest, ShippedSampleConvertsByShortName) {
                      std::string(PIXFORGE_SOURCE_DIR) + "/images"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string images = std::string(PIXFORGE_SOURCE_DIR) + "/images";
-  EXPECT_EQ(r.out, "Loaded: " + images + "/zorvik.png (png, 160x100)\n"
-                   "Resizing to 320x240...\n"
-                   "Cached: cache/zorvik_320x240.bin\n"
-                   "Generated: logo.bin (320x240, 460800 bytes)\n");
+  EXPECT_EQ(r.out, expectedText("Loaded: " + shownPath(images + "/zorvik.png") + " (png, 160x100)\n"
+                                "Resizing to 320x240...\n"
+                                "Cached: cache/zorvik_320x240.bin\n"
+                                "Generated: logo.bin (320x240, 460800 bytes)\n",
+                                dir()));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin").size(), 460800u);
 }
 

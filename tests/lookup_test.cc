@@ -32,6 +32,9 @@ TEST_P(LookupTest, PicksTheFirstExistingCandidate) {
       writeFileOrFail(dir() / p, "not an image");
     }
   }
+  if (c.name.starts_with("LetterCase") && testingWindows()) {
+    GTEST_SKIP() << notOnWindows("Windows' file names ignore letter case, so the candidate is found");
+  }
   RunResult r = run({"-size", "320x240", "-image", c.image, "-images-dir", c.imagesDir});
   if (c.chosen.empty()) {
     EXPECT_EQ(r.status, 1);
@@ -42,8 +45,8 @@ TEST_P(LookupTest, PicksTheFirstExistingCandidate) {
     return;
   }
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, c.predefined ? "Using predefined: " + c.chosen + "\n" : "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + c.chosen + ": image: unknown format\n");
+  EXPECT_EQ(r.out, c.predefined ? "Using predefined: " + shownRelative(c.chosen) + "\n" : "");
+  EXPECT_EQ(r.err, "TS cannot decode image " + shownRelative(c.chosen) + ": image: unknown format\n");
 }
 
 const std::vector<std::string> kAll = {
@@ -80,7 +83,9 @@ TEST_F(E2eTest, LookupUsesAbsoluteAndParentDirectoriesAsJoined) {
   writeFileOrFail(dir() / "pics" / "zorvik.png", "x");
   const std::string absolute = dir().string() + "/other/../pics";
   RunResult r = run({"-size", "tessaly", "-image", "zorvik", "-images-dir", absolute});
-  EXPECT_EQ(r.err, "TS cannot decode image " + dir().string() + "/pics/zorvik.png: image: unknown format\n");
+  // The images directory is joined as typed, an absolute one without a drive on Windows.
+  EXPECT_EQ(r.err, "TS cannot decode image " + shownRelative(dir().string() + "/pics/zorvik.png") +
+                       ": image: unknown format\n");
 
   r = runProgram(PIXFORGE_BINARY, "pixforge",
                  {"-size", "tessaly", "-image", "zorvik", "-images-dir", "../pics"}, dir() / "work");
@@ -100,7 +105,8 @@ TEST_F(E2eTest, LookupSkipsDanglingLinksAndFollowsGoodOnes) {
   fs::create_symlink("../target", dir() / "images" / "zorvik.jpg");
   RunResult r = run({"-size", "320x240", "-image", "zorvik"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot decode image images/zorvik.jpg: image: unknown format\n");
+  EXPECT_EQ(r.err, "TS cannot decode image " + shownRelative("images/zorvik.jpg") +
+                       ": image: unknown format\n");
 }
 
 TEST_F(E2eTest, VariantNameUsesTheResolvedSize) {
@@ -141,7 +147,7 @@ TEST_F(E2eTest, ShippedSampleConvertsByShortName) {
                      std::string(PIXFORGE_SOURCE_DIR) + "/images"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string images = std::string(PIXFORGE_SOURCE_DIR) + "/images";
-  EXPECT_EQ(r.out, expectedText("Loaded: " + shownPath(images + "/zorvik.png") + " (png, 160x100)\n"
+  EXPECT_EQ(r.out, expectedText("Loaded: " + shownRelative(images + "/zorvik.png") + " (png, 160x100)\n"
                                 "Resizing to 320x240...\n"
                                 "Cached: cache/zorvik_320x240.bin\n"
                                 "Generated: logo.bin (320x240, 460800 bytes)\n",

@@ -351,8 +351,11 @@ TEST_F(E2eTest, ADirectoryIsAnUnknownFormat) {
       run({"-size", "3x2", "-image", "folder.png", "-cache-dir", "cache", "-output", "out.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + shownPath(dir() / "folder.png") +
-                       ": image: unknown format\n");
+  // Windows opens no directory as a file.
+  const std::string folder = shownPath(dir() / "folder.png");
+  EXPECT_EQ(r.err, onPlatform("TS cannot decode image " + folder + ": image: unknown format\n",
+                              "TS cannot open image " + folder + ": open " + folder +
+                                  ": Access denied.\n"));
 }
 
 }  // namespace

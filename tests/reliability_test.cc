@@ -161,11 +161,6 @@ Outcome runGuarded(const Command& c, const fs::path& logPrefix) {
   return finish({start(c, logPrefix)})[0];
 }
 
-// Replaces each "$DIR" in text with dir.
-std::string expand(std::string text, const fs::path& dir) {
-  for (size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, dir.string());
-  return text;
-}
 
 std::string repeat(const std::string& unit, int64_t times) {
   std::string text;
@@ -263,7 +258,7 @@ TEST_P(HugeSourceTest, RefusedWithOneFatalLine) {
   ASSERT_EQ(r.guard, "") << GetParam().why;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path(name).string() + ": ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + shownPath(path(name)) + ": ")) << r.err;
   EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
   if (GetParam().heldWhole > memoryBudget()) {
     EXPECT_NE(r.err.find("image too large"), std::string::npos) << "refused before decoding";
@@ -338,7 +333,7 @@ TEST_F(ReliabilityTest, AProgressiveJpegsCoefficientsAndTextAreCountedTogether) 
   const Outcome r = runHere({"-size", "40000x40000", "-image", "big.jpg"});
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path("big.jpg").string() +
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + shownPath(path("big.jpg")) +
                                 ": unsupported JPEG feature: image too large: 40000x40000 needs " +
                                 std::to_string(coefficients) + " bytes of coefficient memory and " +
                                 std::to_string(text) + " for the rest of the run"))
@@ -393,7 +388,7 @@ TEST_P(TargetSizeTest, NeverCrashesOnEitherRoad) {
   const Outcome hit = runHere(args);
   ASSERT_EQ(hit.guard, "");
   EXPECT_EQ(hit.status, 0) << hit.err;
-  EXPECT_EQ(hit.out, "Using cached: " + cacheFile + "\nWritten: out.bin (" + c.size + ")\n");
+  EXPECT_EQ(hit.out, expectedText("Using cached: " + cacheFile + "\nWritten: out.bin (" + c.size + ")\n", dir()));
   EXPECT_EQ(hit.err, "");
   EXPECT_EQ(readFileOrFail(path("out.bin")), "cached bytes");
 }
@@ -432,6 +427,12 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
+// The case with the standard error a Windows program gives, where its system's reason differs.
+FaultCase withWindowsErr(FaultCase c, const std::string& err) {
+  if (testingWindows()) c.err = err;
+  return c;
+}
+
 class FaultTest : public ReliabilityTest, public ::testing::WithParamInterface<FaultCase> {};
 
 // The run gives exactly the messages and status of its fault; afterwards no cache entry is
@@ -450,8 +451,8 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   const Outcome r = runHere(args, c.asNobody ? kAsNobody : std::vector<std::string>{});
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, expand(c.out, dir()));
-  EXPECT_EQ(r.err, expand(c.err, dir()));
+  EXPECT_EQ(r.out, expectedText(c.out, dir()));
+  EXPECT_EQ(r.err, expectedText(c.err, dir()));
 
   const size_t x = c.size.find('x');
   const std::string text = uniformText(std::stoll(c.size.substr(0, x)), std::stoll(c.size.substr(x + 1)));
@@ -482,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A full device.
         FaultCase{"OutputOnDevFull", noSetUp, {"-output", "/dev/full"}, "4x3", 1, kLoaded + kCached,
-                  "TS cannot write output /dev/full: write /dev/full: no space left on device\n",
+                  "TS cannot write output /dev/full: write /dev/full: " + reasonText(Reason::kNoSpace) +
+                      "\n",
                   "cache/logo_4x3.bin"},
         FaultCase{"OutputOnDevFullFromTheCache",
                   [](ReliabilityTest& t) {
@@ -491,12 +493,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string();
                   },
                   {"-output", "/dev/full"}, "4x3", 1, "Using cached: cache/logo_4x3.bin\n",
-                  "TS cannot write output /dev/full: write /dev/full: no space left on device\n",
+                  "TS cannot write output /dev/full: write /dev/full: " + reasonText(Reason::kNoSpace) +
+                      "\n",
                   "cache/logo_4x3.bin"},
-        FaultCase{"CacheDirIsDevFull", noSetUp, {"-output", "out.bin", "-cache-dir", "/dev/full"},
-                  "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: not a directory\n",
-                  "/dev/full/logo_4x3.bin"},
+        withWindowsErr(
+            FaultCase{"CacheDirIsDevFull", noSetUp, {"-output", "out.bin", "-cache-dir", "/dev/full"},
+                      "4x3", 0, kLoaded + kGenerated,
+                      "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: not a directory\n",
+                      "/dev/full/logo_4x3.bin"},
+            "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: File already exists.\n"),
         // A small tmpfs that fills up part-way through the 24576 bytes of a 64x64 text.
         FaultCase{"CacheOnAFillingTmpfs",
                   [](ReliabilityTest& t) { return t.mountTmpfs("small", 8192); },
@@ -538,7 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.makeImmutable("out.bin");
                   },
                   {"-output", "out.bin"}, "4x3", 1, kLoaded + kCached,
-                  "TS cannot write output out.bin: open out.bin: operation not permitted\n",
+                  "TS cannot write output out.bin: open out.bin: " +
+                      onPlatform("operation not permitted", "Access denied.") + "\n",
                   "cache/logo_4x3.bin"},
         FaultCase{"ImmutableCacheDir",
                   [](ReliabilityTest& t) {
@@ -546,8 +552,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.makeImmutable("cache");
                   },
                   {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot save cache cache/logo_4x3.bin: open cache/logo_4x3.bin: "
-                  "operation not permitted\n",
+                  "TS Warning: cannot save cache " + shownRelative("cache/logo_4x3.bin") + ": open " +
+                      shownRelative("cache/logo_4x3.bin") + ": " +
+                      onPlatform("operation not permitted", "Access denied.") + "\n",
                   "cache/logo_4x3.bin"},
         // Permission denied to an unprivileged user.
         FaultCase{"NobodyCannotCreateTheCacheDir",
@@ -596,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string();
                   },
                   {"-output", "out.bin", "-cache-dir", "plain/cache"}, "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot create cache dir plain/cache: mkdir plain: not a directory\n",
+                  "TS Warning: cannot create cache dir plain/cache: mkdir plain: " +
+                      onPlatform("not a directory", "File already exists.") + "\n",
                   "plain/cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
@@ -612,8 +620,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string();
                   },
                   {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot save cache cache/logo_4x3.bin: write cache/logo_4x3.bin: no "
-                  "space left on device\n",
+                  "TS Warning: cannot save cache " + shownRelative("cache/logo_4x3.bin") + ": write " +
+                      shownRelative("cache/logo_4x3.bin") + ": " + reasonText(Reason::kNoSpace) + "\n",
                   "cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
@@ -632,6 +640,10 @@ class RemovedCwdTest : public ReliabilityTest, public ::testing::WithParamInterf
 // A relative image path needs the working directory; when it has been removed there is none
 // to make the path absolute against.
 TEST_P(RemovedCwdTest, RelativeImagePathIsInvalid) {
+  if (std::string why = notOnWindows("Wine cannot start a program in a removed working directory");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const fs::path gone = path("gone");
   fs::create_directories(gone);
   copyFixture("reliability/uniform.png", "gone/logo.png");

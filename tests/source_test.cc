@@ -24,8 +24,10 @@ TEST_P(FilePathTest, MissingFileIsOpenedAtItsAbsolutePath) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "TS cannot open image " + src + ": open " + src + ": " +
-                       reasonText(c.relativeSrc.find('/') == std::string::npos ? Reason::kNoSuchFile
-                                                                               : Reason::kNoSuchPath) +
+                       reasonText(c.relativeSrc.find_first_of(onPlatform("/", "/\\")) ==
+                                          std::string::npos
+                                      ? Reason::kNoSuchFile
+                                      : Reason::kNoSuchPath) +
                        "\n");
 }
 

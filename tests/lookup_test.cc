@@ -46,7 +46,11 @@ TEST_P(LookupTest, PicksTheFirstExistingCandidate) {
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, c.predefined ? "Using predefined: " + shownRelative(c.chosen) + "\n" : "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + shownRelative(c.chosen) + ": image: unknown format\n");
+  // Windows opens no directory as a file.
+  const std::string chosen = shownRelative(c.chosen);
+  EXPECT_EQ(r.err, fs::is_directory(dir() / c.chosen) && testingWindows()
+                       ? "TS cannot open image " + chosen + ": open " + chosen + ": Access denied.\n"
+                       : "TS cannot decode image " + chosen + ": image: unknown format\n");
 }
 
 const std::vector<std::string> kAll = {
@@ -89,7 +93,8 @@ TEST_F(E2eTest, LookupUsesAbsoluteAndParentDirectoriesAsJoined) {
 
   r = runProgram(PIXFORGE_BINARY, "pixforge",
                  {"-size", "tessaly", "-image", "zorvik", "-images-dir", "../pics"}, dir() / "work");
-  EXPECT_EQ(r.err, "TS cannot decode image ../pics/zorvik.png: image: unknown format\n");
+  EXPECT_EQ(r.err,
+            "TS cannot decode image " + shownRelative("../pics/zorvik.png") + ": image: unknown format\n");
 
   r = runProgram(PIXFORGE_BINARY, "pixforge",
                  {"-size", "tessaly", "-image", "zorvik", "-images-dir", "../x"}, dir() / "work");

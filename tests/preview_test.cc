@@ -165,9 +165,9 @@ TEST_P(PreviewRefusalTest, StatusAndStandardErrorAndNoFile) {
   EXPECT_EQ(r.out, "");
   const std::string kAsStarted = "Usage of pixforge-preview:";
   std::string err = c.err;
-  if (err.starts_with(kAsStarted)) {
-    err.replace(0, kAsStarted.size(), "Usage of " +
-                                          shownProgram(PIXFORGE_PREVIEW_BINARY, "pixforge-preview") + ":");
+  if (const size_t at = err.find(kAsStarted); at != std::string::npos) {
+    err.replace(at, kAsStarted.size(),
+                "Usage of " + shownProgram(PIXFORGE_PREVIEW_BINARY, "pixforge-preview") + ":");
   }
   EXPECT_EQ(r.err, err);
   EXPECT_FALSE(std::filesystem::exists(dir() / "out.png"));

@@ -301,7 +301,7 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
     std::string refusal;  // the fatal line after "TS ", or "" where this machine holds it all
   };
   const auto scaling = scalingProblem({320, 240}, 1000000000, 1);
-  const std::string tooLarge = "cannot decode image " + path("wide.png").string() +
+  const std::string tooLarge = "cannot decode image " + shownPath(path("wide.png")) +
                                ": png: unsupported feature: image too large: 1000000000x1 needs ";
   const Case cases[] = {
       {"320x240", decoderRows > memoryBudget() ? tooLarge : scaling.value_or("")},
@@ -440,6 +440,10 @@ class FaultTest : public ReliabilityTest, public ::testing::WithParamInterface<F
 // cache or anew, and whatever is in the cache then is that text.
 TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   const FaultCase& c = GetParam();
+  if (c.name == "CacheEntryLinkedToDevFull" && testingWindows()) {
+    GTEST_SKIP() << notOnWindows("Windows has no devices in its file system; under Wine a link "
+                                 "to /dev/full reads as a file that never ends");
+  }
   copyFixture("reliability/uniform.png", "logo.png");
   if (c.asNobody) {
     if (std::string why = forNobody(); !why.empty()) GTEST_SKIP() << why;

@@ -756,9 +756,10 @@ std::string cacheFileOf(const Job& j) {
 // to store it), of several keys and sizes on an empty cache, and of several keys on a warm
 // one; the cache directory is named as "cache", through a symbolic link, as "./link/" and
 // absolutely. Every run succeeds with exactly the output of a lone run, and every entry is
-// byte-identical to a lone run's.
+// byte-identical to a lone run's. Under Wine, where a run costs a hundred times more, two and
+// four runs at a time over twelve rounds.
 TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
-  constexpr int kRuns = 64, kRounds = 100;
+  const int kRounds = onPlatform(100, 12);
   const std::vector<std::string> names = {"ramp", "flat", "ramp2"};
   const std::vector<std::string> sizes = {"1x1", "5x3", "7x11", "40x30"};
   copyFixture("reliability/ramp.png", "images/ramp.png");
@@ -783,55 +784,58 @@ TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
   fs::create_directory_symlink("cache", path("link"));
   const std::vector<std::string> spellings = {"cache", "link", "./link/", path("cache").string()};
 
-  int failures = 0;
-  for (int round = 0; round < kRounds && failures == 0; ++round) {
-    const int kind = round % 3;  // 0: one key, 1: many keys, 2: many keys, warm cache
-    // Emptied rather than removed: with the directory gone, the link would dangle, and a
-    // run creating the directory through it is refused ("mkdir link: file exists").
-    if (kind != 2) {
-      for (const auto& entry : fs::directory_iterator(path("cache"))) fs::remove(entry.path());
-    }
-    std::vector<Job> jobs;
-    for (int i = 0; i < kRuns; ++i) {
-      jobs.push_back(kind == 0 ? Job{"ramp", "7x11", spellings[size_t(i) % spellings.size()]}
-                               : Job{names[size_t(i + round) % names.size()],
-                                     sizes[size_t(i / 3 + round) % sizes.size()],
-                                     spellings[size_t(i) % spellings.size()]});
-    }
-    std::vector<Started> started;
-    for (int i = 0; i < kRuns; ++i) {
-      const Job& j = jobs[size_t(i)];
-      const std::string output = "out/" + std::to_string(i) + ".bin";
-      started.push_back(start({{"-size", j.size, "-image", j.name, "-cache-dir", j.cacheDir,
-                                "-output", output},
-                               dir()},
-                              path("logs/" + std::to_string(i))));
-    }
-    const std::vector<Outcome> outcomes = finish(started);
-    for (int i = 0; i < kRuns; ++i) {
-      const Job& j = jobs[size_t(i)];
-      const Outcome& o = outcomes[size_t(i)];
-      const std::string& text = expected[j.name + "_" + j.size];
-      const std::string output = "out/" + std::to_string(i) + ".bin";
-      const std::string hit = "Using cached: " + cacheFileOf(j) + "\nWritten: " + output + " (" +
-                              j.size + ")\n";
-      const bool ok = o.guard.empty() && o.status == 0 && o.err.empty() &&
-                      (o.out == hit || o.out.ends_with("Cached: " + cacheFileOf(j) +
-                                                       "\nGenerated: " + output + " (" + j.size +
-                                                       ", " + std::to_string(text.size()) +
-                                                       " bytes)\n")) &&
-                      readFileOrFail(path(output)) == text;
-      if (!ok) {
-        ++failures;
-        ADD_FAILURE() << "round " << round << " run " << i << " (" << j.name << " " << j.size
-                      << " via " << j.cacheDir << "): " << o.guard << " status " << o.status
-                      << "\nstdout: " << o.out << "stderr: " << o.err << "output of "
-                      << readFileOrFail(path(output)).size() << " bytes, expected " << text.size();
+  for (const int kRuns : onPlatform(std::vector<int>{64}, std::vector<int>{2, 4})) {
+    SCOPED_TRACE(std::to_string(kRuns) + " runs at a time");
+    int failures = 0;
+    for (int round = 0; round < kRounds && failures == 0; ++round) {
+      const int kind = round % 3;  // 0: one key, 1: many keys, 2: many keys, warm cache
+      // Emptied rather than removed: with the directory gone, the link would dangle, and a
+      // run creating the directory through it is refused ("mkdir link: file exists").
+      if (kind != 2) {
+        for (const auto& entry : fs::directory_iterator(path("cache"))) fs::remove(entry.path());
       }
-    }
-    for (const auto& entry : fs::directory_iterator(path("cache"))) {
-      const std::string key = entry.path().stem().string();
-      EXPECT_EQ(readFileOrFail(entry.path()), expected[key]) << "round " << round << ": " << key;
+      std::vector<Job> jobs;
+      for (int i = 0; i < kRuns; ++i) {
+        jobs.push_back(kind == 0 ? Job{"ramp", "7x11", spellings[size_t(i) % spellings.size()]}
+                                 : Job{names[size_t(i + round) % names.size()],
+                                       sizes[size_t(i / 3 + round) % sizes.size()],
+                                       spellings[size_t(i) % spellings.size()]});
+      }
+      std::vector<Started> started;
+      for (int i = 0; i < kRuns; ++i) {
+        const Job& j = jobs[size_t(i)];
+        const std::string output = "out/" + std::to_string(i) + ".bin";
+        started.push_back(start({{"-size", j.size, "-image", j.name, "-cache-dir", j.cacheDir,
+                                  "-output", output},
+                                 dir()},
+                                path("logs/" + std::to_string(i))));
+      }
+      const std::vector<Outcome> outcomes = finish(started);
+      for (int i = 0; i < kRuns; ++i) {
+        const Job& j = jobs[size_t(i)];
+        const Outcome& o = outcomes[size_t(i)];
+        const std::string& text = expected[j.name + "_" + j.size];
+        const std::string output = "out/" + std::to_string(i) + ".bin";
+        const std::string entry = shownRelative(cacheFileOf(j));
+        const std::string hit = "Using cached: " + entry + "\nWritten: " + output + " (" + j.size + ")\n";
+        const bool ok = o.guard.empty() && o.status == 0 && o.err.empty() &&
+                        (o.out == hit || o.out.ends_with("Cached: " + entry +
+                                                         "\nGenerated: " + output + " (" + j.size +
+                                                         ", " + std::to_string(text.size()) +
+                                                         " bytes)\n")) &&
+                        readFileOrFail(path(output)) == text;
+        if (!ok) {
+          ++failures;
+          ADD_FAILURE() << "round " << round << " run " << i << " (" << j.name << " " << j.size
+                        << " via " << j.cacheDir << "): " << o.guard << " status " << o.status
+                        << "\nstdout: " << o.out << "stderr: " << o.err << "output of "
+                        << readFileOrFail(path(output)).size() << " bytes, expected " << text.size();
+        }
+      }
+      for (const auto& entry : fs::directory_iterator(path("cache"))) {
+        const std::string key = entry.path().stem().string();
+        EXPECT_EQ(readFileOrFail(entry.path()), expected[key]) << "round " << round << ": " << key;
+      }
     }
   }
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "harness.h"
@@ -315,7 +316,14 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
     ASSERT_EQ(r.guard, "") << c.size;
     EXPECT_EQ(r.status, 1) << c.size;
     EXPECT_EQ(r.out, "") << c.size;
-    EXPECT_TRUE(r.err.starts_with("TS " + c.refusal)) << c.size << ": " << r.err;
+    // Windows reports the machine's memory itself, under Wine a page short of Linux's
+    // MemTotal: the figure in the message is the program's.
+    static const std::regex figure("machine's \\d+ bytes");
+    const auto withoutFigure = [](const std::string& text) {
+      return testingWindows() ? std::regex_replace(text, figure, "machine's N bytes") : text;
+    };
+    EXPECT_TRUE(withoutFigure(r.err).starts_with(withoutFigure("TS " + c.refusal)))
+        << c.size << ": " << r.err;
     EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
     EXPECT_FALSE(fs::exists(path("cache"))) << c.size;
   }
@@ -704,6 +712,11 @@ class VanishingSourceTest : public ReliabilityTest,
 // opens it. The run is held between the two by a lock on the cache directory that the test
 // holds exclusively, as a store of another run would.
 TEST_P(VanishingSourceTest, LoadFailsWithItsOwnMessage) {
+  if (std::string why = notOnWindows("a Windows run locks the cache's entries, not its directory "
+                                     "(docs/platforms.md), so no lock holds it before the load");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   copyFixture("reliability/uniform.png", "images/logo.png");
   fs::create_directories(path("cache"));
   const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,8 +6,8 @@
 #   RUNS=20 bench/compare.sh          (timed runs per command, default 20)
 #   ROUNDS=4 bench/compare.sh         (rounds they are spread over, default 5)
 #   PEER=old/pixforge bench/compare.sh (also times that pixforge's 320x240 misses and hits,
-#                                       such as a build of an earlier commit or the static
-#                                       program of a release archive, as "peer" rows)
+#                                       such as a build of an earlier commit, as "peer miss"
+#                                       and "peer hit" rows)
 #   TABLES="jpeg444 progressive6000" bench/compare.sh (only those tables; the names are
 #                                       those of the measure calls below)
 #
@@ -98,7 +98,7 @@ add_peer_miss() {  # add_peer_miss INPUT
 peer_goal() {
   [ -z "$peer" ] || echo "peer miss / miss|peer miss 320x240|pixforge miss 320x240|info|"
 }
-peer_hit_goal() {
+peer_hit_goal() {  # for a table with add_hit
   [ -z "$peer" ] || echo "peer hit / hit|peer hit 320x240|pixforge hit 320x240|info|"
 }
 
@@ -109,9 +109,9 @@ add_hit() {  # add_hit INPUT SIZE
   "$pixforge" -size "$2" -image "$1" -cache-dir "$cache" -output "$work/out-hit.bin" >/dev/null
   add "pixforge hit $2" "$nothing" \
       "$pixforge -size $2 -image $1 -cache-dir $cache -output $work/out-hit.bin"
-  # The peer reads the same cache file.
+  # The PEER binary on the same entry, to an output of its own.
   [ -z "$peer" ] || add "peer hit $2" "$nothing" \
-      "$peer -size $2 -image $1 -cache-dir $cache -output $work/out-hit.bin"
+      "$peer -size $2 -image $1 -cache-dir $cache -output $work/out-hit-peer.bin"
   local base
   base=$(basename "$1")
   add "cp of the cached file" "$nothing" "cp $cache/${base%.*}_$2.bin $work/out-cp.bin"
@@ -244,8 +244,7 @@ add_peer_miss "$jpeg"
 add_jpeg_floors "$jpeg"
 add_peers "$jpeg" 4000 3000
 add_hit "$jpeg" 320x240
-measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" \
-  "$(large_input_goals; null_goal; peer_goal; peer_hit_goal)"
+measure jpeg420 "4000x3000 baseline 4:2:0 JPEG" "$(large_input_goals; null_goal; peer_goal; peer_hit_goal)"
 
 jpeg444=$work/photo444.jpg
 add_miss "$jpeg444" 320x240

@@ -20,9 +20,11 @@
 // The decoders bound what a run holds by the machine's physical memory. The image targets
 // run as if on a machine of 64 MiB, a budget of 32 MiB, so that a file claiming a huge image
 // meets that bound; fuzz/run sets libFuzzer's malloc limit above it, so that an allocation
-// the budget did not count is a finding.
+// the budget did not count is a finding. Left out of the coverage libFuzzer steers by:
+// libFuzzer's own threads call it too, whenever the clock has them run, which would make
+// an input's coverage depend on the timing.
 extern "C" long __sysconf(int name) noexcept;
-extern "C" long sysconf(int name) noexcept {
+extern "C" __attribute__((no_sanitize("coverage"))) long sysconf(int name) noexcept {
   if (name == _SC_PHYS_PAGES) return (1L << 26) / __sysconf(_SC_PAGE_SIZE);
   return __sysconf(name);
 }

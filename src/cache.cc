@@ -1,6 +1,7 @@
 #include "cache.h"
 
 #include "fs.h"
+#include "interrupt.h"
 #include "log.h"
 #include "os.h"
 #include "panel.h"
@@ -8,8 +9,9 @@
 
 // Many build jobs may run this tool at once on one cache directory. A look-up takes any
 // readable file as a hit, so it must never read a cache file while a store is creating,
-// truncating or writing it. Look-ups and stores therefore take an advisory lock (flock on
-// Linux, LockFileEx on Windows) on the cache directory itself: shared for the read, exclusive for the whole store (open with
+// truncating or writing it. Look-ups and stores therefore take an advisory flock on the
+// cache directory itself (Windows, which cannot lock a directory, guards the file itself:
+// os.h): shared for the read, exclusive for the whole store (open with
 // truncation, write, close, and the removal after a failure).
 //
 // Why the directory and not the cache file: a store has to create the file before it
@@ -23,22 +25,6 @@
 // When the directory cannot be opened for locking (no read permission on it, a file
 // system without flock), the run goes on without the lock rather than failing: the cache
 // then behaves as if it were not guarded, as it would without this code.
-
-namespace {
-
-// Holds back the usual interruptions while a cache file is written, so that a run
-// interrupted then (Ctrl-C on a parallel build, a supervisor's SIGTERM) dies only once the
-// file is whole or removed; the interruption takes effect when this object goes. A write
-// past the file-size limit fails and takes the removal path instead of killing the process.
-class DeferredSignals {
- public:
-  DeferredSignals() { os::holdInterrupts(); }
-  ~DeferredSignals() { os::releaseInterrupts(); }
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
-};
-
-}  // namespace
 
 CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName,
                         const resolution& res) {
@@ -69,7 +55,7 @@ void storeInCache(const std::string& cacheDir, const std::string& cacheFile,
   {
     const DirectoryLock lock(directoryOf(cacheFile), DirectoryLock::Kind::exclusive);
     // Signals are held back only once the lock is ours: waiting for it stays interruptible.
-    const DeferredSignals deferred;
+    const HeldSignals held;
     // The file is written in place; a failure part-way removes it, since a short file
     // would be taken as a hit by every later run.
     failure = writeWholeFileOrRemove(cacheFile, binData);

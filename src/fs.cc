@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "interrupt.h"
 #include "memory.h"
 #include "os.h"
 #include "path.h"
@@ -55,10 +56,11 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 namespace {
 
 std::optional<std::string> writeFile(const std::string& path, std::string_view data,
-                                     bool removeOnFailure) {
+                                     FileBeingWritten::OnFailure onFailure) {
   os::Error err = 0;
   const os::File file = os::openForWriting(path, err);
   if (file == os::kNoFile) return fileError("open", path, err);
+  FileBeingWritten watched(path, file, onFailure);
   std::optional<std::string> failure;
   while (!data.empty()) {
     const int64_t n = os::writeSome(file, data.data(), data.size(), err);
@@ -71,20 +73,19 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
   if (const os::Error closing = os::closeFile(file); closing != 0 && !failure) {
     failure = fileError("close", path, closing);
   }
-  // The removal's own failure is not reported: the write's failure is the news.
-  if (failure && removeOnFailure) os::removeFile(path);
+  if (failure) watched.removeAfterFailure();
   return failure;
 }
 
 }  // namespace
 
 std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data) {
-  return writeFile(path, data, false);
+  return writeFile(path, data, FileBeingWritten::OnFailure::removeOpenedFile);
 }
 
 std::optional<std::string> writeWholeFileOrRemove(const std::string& path,
                                                   std::string_view data) {
-  return writeFile(path, data, true);
+  return writeFile(path, data, FileBeingWritten::OnFailure::removePath);
 }
 
 std::optional<std::string> makeDirectories(const std::string& path) {

@@ -18,11 +18,14 @@ std::string fileError(std::string_view op, std::string_view path, int err);
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Writes data to path: created with 0644 or cut to zero length in place (keeping its mode);
-// all bytes written, then closed. Returns the first failure's text, or nullopt.
+// all bytes written, then closed. Returns the first failure's text, or nullopt. No short
+// file outlives the write: when a step after the open fails, or a terminating signal ends
+// the process meanwhile, the regular file that was opened is removed, if the path still
+// leads to it (through a link too). What is not a regular file (a device) stays.
 std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data);
 
-// writeWholeFile, except that when a step after the open fails the file is unlinked, so
-// that no short file stays behind. The result is still the failure that stopped the write.
+// writeWholeFile for an entry of a directory of the program's own (the cache): after a
+// failure the path itself is removed, whatever it names, a link to a device included.
 std::optional<std::string> writeWholeFileOrRemove(const std::string& path,
                                                   std::string_view data);
 
@@ -33,9 +36,11 @@ std::optional<std::string> makeDirectories(const std::string& path);
 // True when a status test of path, following links, succeeds.
 bool pathExists(const std::string& path);
 
-// An advisory lock (flock on Linux, LockFileEx on Windows) on a directory, held from construction until destruction;
+// An advisory lock (flock) on a directory, held from construction until destruction;
 // waits while a conflicting lock is held. Shared locks coexist, an exclusive one excludes
-// every other. The directory itself is locked, so no lock file is needed beside it.
+// every other. The directory itself is locked, so no lock file is needed beside it. On
+// Windows, which cannot lock a directory, the files' own sharing does the lock's work
+// (os::lockDirectory).
 class DirectoryLock {
  public:
   enum class Kind { shared, exclusive };

@@ -63,7 +63,9 @@ TEST_F(FsTest, MakeDirectoriesUsesMode0755BeforeUmask) {
   }
 }
 
-TEST_F(FsTest, FailedWriteRemovesTheFileOnlyWhenAsked) {
+// A device is never removed through a link to it; an entry of the program's own (the
+// cache's) is, since a link to a device is no entry.
+TEST_F(FsTest, FailedWriteToADeviceRemovesOnlyAnEntrysLink) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "this machine has no /dev/full";
   fs::create_symlink("/dev/full", "kept");
   fs::create_symlink("/dev/full", "removed");

@@ -24,10 +24,13 @@ using Error = int;
 // on Windows as the system words it ("The system cannot find the file specified.").
 std::string errorText(Error err);
 
-// Codes that stand for a path that names nothing: a missing file, or a parent that is
+// True for the codes of a path that names nothing: a missing file, or a parent that is
 // missing or no directory.
 bool isMissingPath(Error err);
+// The code of a path that names nothing (Linux: ENOENT).
 Error noSuchFile();
+// The code of a directory that cannot be made where something else stands (Linux: ENOTDIR;
+// Windows: ERROR_ALREADY_EXISTS, as CreateDirectoryW says).
 Error notADirectory();
 
 // An open file, readable or writable: on Linux its file descriptor, on Windows its handle.
@@ -47,9 +50,8 @@ int64_t writeSome(File file, const void* buf, size_t n, Error& err);
 // The size of a regular file; nullopt for what is none (a device, a pipe) or cannot be told.
 std::optional<int64_t> regularFileSize(File file);
 // Closes file; the failure of the close (a write that the system only reports now), or 0.
+// (What a failed write leaves is removed by interrupt.h.)
 Error closeFile(File file);
-// Removes a file, silently: the caller reports the failure that made it remove it.
-void removeFile(const std::string& path);
 
 // What path names, following links: nothing (or nothing that can be told), a directory, or
 // something else.
@@ -60,6 +62,9 @@ Error makeDirectory(const std::string& path);
 
 // Locks a directory: shared locks coexist, an exclusive one excludes every other; waits while
 // a conflicting lock is held. Returns the lock to pass to unlockDirectory, or kNoFile with err.
+// Windows cannot lock a directory: there the files' sharing guards a file being written (a
+// file open for writing is open to nobody else, one open for reading to no writer, and the
+// later open waits), and the lock only checks that the directory is there.
 File lockDirectory(const std::string& dir, bool exclusive, Error& err);
 void unlockDirectory(File lock);
 
@@ -70,13 +75,6 @@ std::optional<Error> workingDirectory(std::string& dir);
 // Linux has no drives: nullopt.
 std::optional<std::string> driveWorkingDirectory(char drive);
 
-// Holds back what would interrupt the process (Linux: SIGHUP, SIGINT, SIGQUIT, SIGTERM and
-// SIGXFSZ; Windows: Ctrl-C, Ctrl-Break and the console's close) from holdInterrupts until
-// releaseInterrupts, which lets a held-back one take effect then. Not nested. A write past
-// the file-size limit in between fails instead of killing the process.
-void holdInterrupts();
-void releaseInterrupts();
-
 // Standard output and standard error, written as bytes, all of text or until a failure.
 enum class Stream { out, err };
 void writeAll(Stream stream, std::string_view text);
@@ -85,8 +83,7 @@ void writeAll(Stream stream, std::string_view text);
 std::tm localTime(std::time_t t);
 
 // Runs program with the command line as UTF-8 arguments. On Linux those are argc and argv;
-// on Windows they come from the UTF-16 command line, and the standard streams are made
-// binary first.
+// on Windows they come from the UTF-16 command line.
 int runProgram(int (*program)(int, char**), int argc, char** argv);
 
 }  // namespace os

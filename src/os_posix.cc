@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,8 +67,6 @@ std::optional<int64_t> regularFileSize(File file) {
 }
 
 Error closeFile(File file) { return ::close(int(file)) == 0 ? 0 : errno; }
-
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 PathKind pathKind(const std::string& path) {
   struct stat st;
@@ -140,35 +137,6 @@ std::tm localTime(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
   return local;
-}
-
-namespace {
-
-// The mask before holdInterrupts, to go back to. One thread holds them, once at a time.
-sigset_t previousMask;
-
-}  // namespace
-
-// SIGXFSZ is held back too: a write past the file-size limit then fails with EFBIG instead
-// of killing the process, and the signal the kernel still queues for it is discarded when
-// the interrupts are released. SIGKILL cannot be held back.
-void holdInterrupts() {
-  sigset_t deferred;
-  sigemptyset(&deferred);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&deferred, sig);
-  pthread_sigmask(SIG_BLOCK, &deferred, &previousMask);
-}
-
-void releaseInterrupts() {
-  if (!sigismember(&previousMask, SIGXFSZ)) {
-    sigset_t fileSize;
-    sigemptyset(&fileSize);
-    sigaddset(&fileSize, SIGXFSZ);
-    const timespec noWait{};
-    while (sigtimedwait(&fileSize, nullptr, &noWait) == SIGXFSZ) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 int runProgram(int (*program)(int, char**), int argc, char** argv) {

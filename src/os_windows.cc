@@ -9,34 +9,16 @@
 #include <shellapi.h>
 
 #include <cstdint>
-#include <cwchar>
 #include <string>
 #include <vector>
+
+#include "utf16.h"
 
 namespace os {
 
 PathStyle pathStyle() { return PathStyle::windows; }
 
 namespace {
-
-std::wstring toWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(size_t(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string toUtf8(const wchar_t* text, size_t size) {
-  if (size == 0) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, int(size), nullptr, 0, nullptr, nullptr);
-  std::string narrow(size_t(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, int(size), narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
-std::string toUtf8(const wchar_t* text) { return toUtf8(text, wcslen(text)); }
 
 HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file); }
 File fileOf(HANDLE handle) {
@@ -49,7 +31,7 @@ File fileOf(HANDLE handle) {
 // flock would make it wait, and fails only if the file stays taken.
 HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags, Error& err) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = toUtf16(path);
   constexpr int kWaits = 1000;  // of 10 ms: ten seconds
   for (int wait = 0;; ++wait) {
     HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -81,7 +63,6 @@ bool isMissingPath(Error err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY;
 }
 Error noSuchFile() { return ERROR_PATH_NOT_FOUND; }
-// What CreateDirectoryW says where a file stands.
 Error notADirectory() { return ERROR_ALREADY_EXISTS; }
 
 // Readers share with readers (and with a rename or a deletion), never with a writer.
@@ -90,10 +71,12 @@ File openForReading(const std::string& path, Error& err) {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, err));
 }
 
-// No sharing while the file is written: nobody reads it half-written. CREATE_ALWAYS cuts an
-// existing file to length zero in place and keeps its attributes.
+// Shared with nobody who reads or writes while the file is written: nobody reads it
+// half-written. Deleting stays open, so that an interrupted write can remove its file.
+// CREATE_ALWAYS cuts an existing file to length zero in place and keeps its attributes.
 File openForWriting(const std::string& path, Error& err) {
-  return fileOf(createFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, err));
+  return fileOf(createFile(path, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, err));
 }
 
 int64_t readSome(File file, void* buf, size_t n, Error& err) {
@@ -124,34 +107,36 @@ std::optional<int64_t> regularFileSize(File file) {
 
 Error closeFile(File file) { return CloseHandle(handleOf(file)) ? 0 : Error(GetLastError()); }
 
-void removeFile(const std::string& path) { DeleteFileW(toWide(path).c_str()); }
-
 PathKind pathKind(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::other;
 }
 
 Error makeDirectory(const std::string& path) {
-  return CreateDirectoryW(toWide(path).c_str(), nullptr) ? 0 : Error(GetLastError());
+  return CreateDirectoryW(toUtf16(path).c_str(), nullptr) ? 0 : Error(GetLastError());
 }
 
-// LockFileEx over every byte of the open directory: shared and exclusive locks as flock's,
-// waiting for a conflicting one. Closing the handle releases it.
-File lockDirectory(const std::string& dir, bool exclusive, Error& err) {
-  HANDLE handle = createFile(dir, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, err);
-  if (handle == INVALID_HANDLE_VALUE) return kNoFile;
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &whole)) {
+// A directory cannot be locked on Windows: LockFileEx on a directory's handle fails (Wine 8:
+// ERROR_INVALID_HANDLE), and a lock file would break the rule that the cache directory holds
+// nothing but cache files. The cache file's own sharing gives flock's guarantees instead: a
+// store opens it with no sharing at all, from the moment it creates or truncates it until it
+// closes it, and a look-up opens it denying writers; either waits while the other holds it
+// (createFile). The lock only tells whether the directory is there.
+File lockDirectory(const std::string& dir, bool, Error& err) {
+  const DWORD attributes = GetFileAttributesW(toUtf16(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     err = Error(GetLastError());
-    CloseHandle(handle);
     return kNoFile;
   }
-  return fileOf(handle);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    err = ERROR_DIRECTORY;
+    return kNoFile;
+  }
+  return 0;
 }
 
-void unlockDirectory(File lock) { CloseHandle(handleOf(lock)); }
+void unlockDirectory(File) {}
 
 std::optional<Error> workingDirectory(std::string& dir) {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
@@ -181,7 +166,7 @@ void writeAll(Stream stream, std::string_view text) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
-    const std::wstring wide = toWide(text);
+    const std::wstring wide = toUtf16(text);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
     return;
@@ -200,50 +185,6 @@ std::tm localTime(std::time_t t) {
   return local;
 }
 
-namespace {
-
-// Ctrl-C, Ctrl-Break and the console's close end the process at once, as the signals do on
-// Linux, except while interrupts are held: then the handler, which Windows runs on a thread
-// of its own, waits until they are released.
-SRWLOCK interruptLock = SRWLOCK_INIT;
-CONDITION_VARIABLE interruptsReleased = CONDITION_VARIABLE_INIT;
-bool holding = false;
-
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
-  AcquireSRWLockExclusive(&interruptLock);
-  while (holding) SleepConditionVariableSRW(&interruptsReleased, &interruptLock, INFINITE, 0);
-  // Ended like a Ctrl-C's default handler ends a program, without running its exit code
-  // beside the main thread.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  ReleaseSRWLockExclusive(&interruptLock);
-  return TRUE;
-}
-
-}  // namespace
-
-void holdInterrupts() {
-  AcquireSRWLockExclusive(&interruptLock);
-  holding = true;
-  ReleaseSRWLockExclusive(&interruptLock);
-}
-
-void releaseInterrupts() {
-  AcquireSRWLockExclusive(&interruptLock);
-  holding = false;
-  ReleaseSRWLockExclusive(&interruptLock);
-  WakeAllConditionVariable(&interruptsReleased);
-}
-
 int runProgram(int (*program)(int, char**), int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -254,7 +195,6 @@ int runProgram(int (*program)(int, char**), int argc, char** argv) {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   return program(count, pointers.data());
 }
 

@@ -38,4 +38,122 @@ TEST(PathElements, LastElementAndExtension) {
   EXPECT_EQ(extensionOf("logo."), ".");
 }
 
+// Windows rules, checked on every system: the lexical work needs no Windows.
+TEST(WindowsPath, CleanPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {"\\", "\\"},
+      {"/", "\\"},
+      {"a\\\\b", "a\\b"},
+      {"a/b\\..\\c", "a\\c"},
+      {".\\pics\\", "pics"},
+      {"..\\a", "..\\a"},
+      {"C:", "C:."},
+      {"C:..", "C:.."},
+      {"C:a\\..\\..\\b", "C:..\\b"},
+      {"C:\\", "C:\\"},
+      {"c:/x//y/../logo.png", "c:\\x\\logo.png"},
+      {"C:\\..\\..", "C:\\"},
+      {"\\\\server\\share", "\\\\server\\share\\"},
+      {"//server/share/../../logo.png", "\\\\server\\share\\logo.png"},
+      {"\\\\server\\\\share\\a", "\\\\server\\share\\a"},
+      {"\\\\server", "\\server"},  // no share: a rooted path, not a volume
+      {"C:\\Logos\\B\xc3\xbc" "cher\\.\\logo.png", "C:\\Logos\\B\xc3\xbc" "cher\\logo.png"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(cleanPath(in, PathStyle::windows), want) << in;
+}
+
+TEST(WindowsPath, JoinPath) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"cache", "logo_320x240.bin", "cache\\logo_320x240.bin"},
+      {"./pics/", "zorvik.png", "pics\\zorvik.png"},
+      {"C:\\cache\\", "logo_2x3.bin", "C:\\cache\\logo_2x3.bin"},
+      {"D:", "logo_2x3.bin", "D:logo_2x3.bin"},
+      {"\\\\server\\share", "a.bin", "\\\\server\\share\\a.bin"},
+      {"", "zorvik.png", "zorvik.png"},
+      {"cache", "\\_1x1.bin", "cache\\_1x1.bin"},
+  };
+  for (auto [dir, name, want] : cases) {
+    EXPECT_EQ(joinPath(dir, name, PathStyle::windows), want) << dir << " " << name;
+  }
+}
+
+TEST(WindowsPath, ElementsAndDirectories) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      // path, last element, directory
+      {"C:\\x\\logo.png", "logo.png", "C:\\x"},
+      {"C:\\logo.png", "logo.png", "C:\\"},
+      {"C:\\", "\\", "C:\\"},
+      {"C:logo.png", "logo.png", "C:."},
+      {"cache\\a.bin", "a.bin", "cache"},
+      {"cache/a.bin", "a.bin", "cache"},
+      {"a.bin", "a.bin", "."},
+      {"\\\\server\\share\\a.bin", "a.bin", "\\\\server\\share\\"},
+      {"\\\\server\\share\\", "\\", "\\\\server\\share\\"},
+      {"C:\\x\\dir\\\\", "dir", "C:\\x"},
+  };
+  for (auto [path, last, dir] : cases) {
+    EXPECT_EQ(lastElement(path, PathStyle::windows), last) << path;
+    if (std::string_view(path).back() != '\\') {
+      EXPECT_EQ(directoryOf(path, PathStyle::windows), dir) << path;
+    }
+  }
+  EXPECT_EQ(extensionOf("C:x.png", PathStyle::windows), ".png");
+  EXPECT_EQ(extensionOf("a.b\\c", PathStyle::windows), "");
+  EXPECT_EQ(extensionOf("a.b\\c", PathStyle::posix), ".b\\c");
+}
+
+TEST(WindowsPath, AbsoluteAgainstTheWorkingDirectories) {
+  // The working directory is C:\work; drive D's own is D:\art\logos.
+  const DriveDirectory drives = [](char drive) {
+    return drive == 'D' ? std::string("D:\\art\\logos") : std::string("C:\\work\\");
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"logo.png", "C:\\work\\logo.png"},
+      {".\\pics\\logo.jpeg", "C:\\work\\pics\\logo.jpeg"},
+      {"pics/logo.png", "C:\\work\\pics\\logo.png"},
+      {"..\\..\\..\\logo.png", "C:\\logo.png"},
+      {"a\\b", "C:\\work\\a\\b"},
+      {"\\logo.png", "C:\\logo.png"},
+      {"\\art\\logo.png", "C:\\art\\logo.png"},
+      {".\\pics\\..\\my.logo", "C:\\work\\my.logo"},
+      {"/srv/../pic.png", "C:\\pic.png"},
+      {"C:\\x\\logo.png", "C:\\x\\logo.png"},
+      {"C:logo.png", "C:\\work\\logo.png"},
+      {"C:logo", "C:\\work\\logo"},
+      {"D:logo.png", "D:\\art\\logos\\logo.png"},
+      {"D:..\\pic.png", "D:\\art\\pic.png"},
+      {"\\\\server\\share\\art\\..\\logo.png", "\\\\server\\share\\logo.png"},
+  };
+  for (auto [in, want] : cases) {
+    EXPECT_EQ(absolutePath(in, "C:\\work", drives, PathStyle::windows), want) << in;
+  }
+}
+
+TEST(WindowsPath, WhatIsAbsoluteAndWhatCanNameAFile) {
+  const std::tuple<const char*, bool, bool> cases[] = {
+      // path, absolute, can name a file
+      {"C:\\x", true, true},        {"C:/x", true, true},      {"\\\\s\\sh\\x", true, true},
+      {"C:x", false, true},         {"\\x", false, true},      {"x", false, true},
+      {"ab:c", false, false},       {"C:\\x\\a:b.png", true, false},
+      {"C:x:y", false, false},
+  };
+  for (auto [path, absolute, nameable] : cases) {
+    EXPECT_EQ(isAbsolutePath(path, PathStyle::windows), absolute) << path;
+    EXPECT_EQ(!pathProblem(path, PathStyle::windows), nameable) << path;
+  }
+}
+
+TEST(PosixPath, ColonsBackslashesAndVolumesAreOrdinary) {
+  const DriveDirectory none = [](char) { return std::string("unused"); };
+  EXPECT_EQ(absolutePath("C:logo", "/w", none, PathStyle::posix), "/w/C:logo");
+  EXPECT_EQ(absolutePath("\\\\s\\sh\\x", "/w", none, PathStyle::posix), "/w/\\\\s\\sh\\x");
+  EXPECT_EQ(absolutePath("/srv/../pic.png", "/w", none, PathStyle::posix), "/pic.png");
+  EXPECT_FALSE(isAbsolutePath("C:\\x", PathStyle::posix));
+  EXPECT_EQ(pathProblem("ab:c", PathStyle::posix), std::nullopt);
+  const std::pair<const char*, const char*> directories[] = {
+      {"cache/a.bin", "cache"}, {"/a.bin", "/"}, {"a.bin", "."}, {"c\\d.bin", "."}};
+  for (auto [path, dir] : directories) EXPECT_EQ(directoryOf(path, PathStyle::posix), dir) << path;
+}
+
 }  // namespace

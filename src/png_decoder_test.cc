@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -96,6 +97,27 @@ TEST(PngDecoder, TellsTheSinkSizeAndWhetherAlphaIsExactlyOne) {
     EXPECT_EQ(sink.alphaIsOne, c.alphaIsOne) << c.fixture;
     EXPECT_EQ(sink.rows, c.height) << c.fixture;
     EXPECT_EQ(sink.ends, 1) << c.fixture;
+  }
+}
+
+TEST(PngDecoder, ReadsPastChunksWithTheReservedBitSet) {
+  // A lower-case third letter, ancillary and critical, before the image data and after it:
+  // read past as the PNG standard asks, where libpng after 1.6.39 refuses the file. The fuzz
+  // property shows libpng the file without them.
+  const std::string good = readFixture("rgb8.png");
+  const std::vector<png_test::ChunkSpan> chunks = png_test::chunksOf(good);
+  const png_test::Decoded expected = png_test::decodeSamples(good);
+  ASSERT_EQ(expected.error, "");
+  for (const char* type : {"tRtI", "IDaT", "zzzz"}) {
+    for (const png_test::ChunkSpan& before : {chunks[1], chunks.back()}) {
+      std::string file = good;
+      file.insert(before.at, png_test::chunk(type, "reserved"));
+      const png_test::Decoded got = png_test::decodeSamples(file);
+      EXPECT_EQ(got.error, "") << type << " before " << before.type;
+      EXPECT_EQ(got.samples, expected.samples) << type << " before " << before.type;
+      EXPECT_EQ(png_test::withoutReservedBitChunks(file), good);
+      EXPECT_EQ(png_test::outcomeProblem(file), "") << type << " before " << before.type;
+    }
   }
 }
 
@@ -198,15 +220,16 @@ TEST(PngDecoder, RefusesAZlibHeaderThatRfc1950Does) {
 }
 
 // One 8-bit grey row whose first 258 samples come again `distance` bytes later, and then
-// 100000 zero samples (ISA-L holds distances to its window there, not everywhere near a
-// stream's end), compressed with zlib's largest window and then declaring a window of
-// 2^(8 + cinfo) bytes.
-std::string farRepeatFile(uint32_t distance, unsigned cinfo) {
+// `after` zero samples (with 100000 of them in dynamic blocks ISA-L holds distances to its
+// window there, not everywhere near a stream's end), compressed with zlib's largest window
+// and then declaring a window of 2^(8 + cinfo) bytes.
+std::string farRepeatFile(uint32_t distance, unsigned cinfo, uint32_t after = 100000,
+                          int strategy = Z_DEFAULT_STRATEGY) {
   std::mt19937 rng(distance);
-  std::string samples(distance + 258 + 100000, '\0');
+  std::string samples(distance + 258 + after, '\0');
   for (uint32_t i = 0; i < distance; ++i) samples[i] = char(rng());
   std::copy_n(samples.begin(), 258, samples.begin() + distance);
-  std::string zdata = png_test::compress('\0' + samples, 9);
+  std::string zdata = png_test::compress('\0' + samples, 9, 15, strategy);
   zdata[0] = char(cinfo << 4 | 8);
   const unsigned flags = uint8_t(zdata[1]) & 0xe0;
   zdata[1] = char(flags + (31 - (uint8_t(zdata[0]) * 256 + flags) % 31) % 31);
@@ -225,6 +248,29 @@ TEST(PngDecoder, RefusesADistanceBeyondTheWindowTheZlibHeaderDeclares) {
       EXPECT_EQ(decodeBytes(farRepeatFile(window + 1, cinfo), sink),
                 "zlib: invalid compressed image data")
           << "window " << window;
+    }
+  }
+}
+
+TEST(PngDecoder, ADistanceBeyondTheDeclaredWindowFailsOrDecodesAsWithA32KiBWindow) {
+  // ISA-L does not hold every distance to the declared window: in fixed-Huffman blocks one
+  // byte beyond it passes at every window, in dynamic ones near the stream's end under the
+  // smaller windows. What passes must be what the stream gives with a 32 KiB window (the
+  // fuzz property's leniency, checked against libpng); what fails, fails as damage.
+  for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+    for (uint32_t after : {0u, 2000u, 100000u}) {
+      for (unsigned cinfo = 0; cinfo < 7; ++cinfo) {
+        const uint32_t window = 1u << (8 + cinfo);
+        const std::string file = farRepeatFile(window + 1, cinfo, after, strategy);
+        const std::string what = (strategy == Z_FIXED ? "fixed, window " : "dynamic, window ") +
+                                 std::to_string(window) + ", " + std::to_string(after) + " after";
+        // zlib holds a distance to the window only beyond what one inflate call has written.
+        EXPECT_NE(png_test::zlibVerdict(file), png_test::ZlibVerdict::kDamaged) << what;
+        EXPECT_EQ(png_test::outcomeProblem(file), "") << what;
+        const std::string error = png_test::decodeSamples(file).error;
+        EXPECT_TRUE(error.empty() || error == "zlib: invalid compressed image data")
+            << what << ": " << error;
+      }
     }
   }
 }

@@ -41,7 +41,10 @@ AxisTable makeAxisTable(int32_t sourceLength, int32_t destLength) {
   table.entries.resize(size_t(destLength));
   for (int32_t d = 0; d < destLength; ++d) {
     const double centre = (double(d) + 0.5) * scale - 0.5;
-    // Both ends lie within -1..source+1, so the conversions are exact and defined.
+    // Enlarging, both ends lie within -1.5..source+0.5; shrinking, the first entry reaches
+    // back and the last one beyond the source by up to half the scale (1000 to 1 gives
+    // -500.5 and 1499.5). Either way they lie within -source/2-1.5..3*source/2+0.5, far
+    // inside the int64 range, so the truncations are exact and defined.
     const int64_t low = std::max<int64_t>(0, floorToInt(centre - halfWidth));
     const int64_t high = std::min<int64_t>(source, ceilToInt(centre + halfWidth));
     AxisTable::Entry& entry = table.entries[size_t(d)];

@@ -56,7 +56,6 @@ void expectProgramsWork(const fs::path& bin, const fs::path& work) {
 }
 
 class InstallTest : public E2eTest {};
-class MakeRulesTest : public E2eTest {};
 class ManualTest : public E2eTest {};
 
 // ---- Builds that convert logos: the CMake package and the Make rules ----
@@ -601,28 +600,47 @@ TEST_F(InstallTest, DebianPackagePassesLintian) {
   EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
 }
 
+class MakeRulesTest : public E2eTest {
+ protected:
+  // The Make rules that the documentation gives, as a project of their own in dir(), with
+  // images/zorvik.png. Fails the test when the documentation shows other rules.
+  void writeProject() {
+    const std::string rules = readFileOrFail(fixturePath("make_consumer/Makefile"));
+    EXPECT_NE(readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / "docs/cmake.md").find(rules),
+              std::string::npos)
+        << "docs/cmake.md does not show tests/fixtures/make_consumer/Makefile as it is";
+    writeFileOrFail(dir() / "Makefile", rules);
+    fs::create_directories(images());
+    putImage("zorvik.png", images() / "zorvik.png");
+  }
+
+  fs::path images() const { return dir() / "images"; }
+  fs::path logo() const { return dir() / "build/logo.bin"; }
+
+  // make in dir() with the built pixforge.
+  RunResult make() {
+    std::string pixforge;
+    for (const auto& word : emulatorPrefix(PIXFORGE_BINARY, "pixforge")) pixforge += word + " ";
+    pixforge += PIXFORGE_BINARY;
+    return tool("make", {"PIXFORGE=" + pixforge}, dir());
+  }
+
+  // What the rules should put in the logo: the conversion of the short name on its own.
+  std::string reference() {
+    return conversion(dir(),
+                      {"-size", "320x240", "-image", "zorvik", "-images-dir", images().string()});
+  }
+};
+
 // The Make rules that the documentation gives for builds without CMake, run as they stand.
 TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
   if (!onPath("make")) GTEST_SKIP() << "make is not installed";
-  const std::string rules = readFileOrFail(fixturePath("make_consumer/Makefile"));
-  EXPECT_NE(readFileOrFail(fs::path(PIXFORGE_SOURCE_DIR) / "docs/cmake.md").find(rules),
-            std::string::npos)
-      << "docs/cmake.md does not show tests/fixtures/make_consumer/Makefile as it is";
-  writeFileOrFail(dir() / "Makefile", rules);
-  const fs::path images = dir() / "images", logo = dir() / "build/logo.bin";
-  fs::create_directories(images);
-  putImage("zorvik.png", images / "zorvik.png");
-  std::string pixforge;
-  for (const auto& word : emulatorPrefix(PIXFORGE_BINARY, "pixforge")) pixforge += word + " ";
-  pixforge += PIXFORGE_BINARY;
+  writeProject();
+  const fs::path images = this->images(), logo = this->logo();
   const auto make = [&] {
-    RunResult r = tool("make", {"PIXFORGE=" + pixforge}, dir());
+    RunResult r = this->make();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r;
-  };
-  const auto reference = [&] {
-    return conversion(dir(),
-                      {"-size", "320x240", "-image", "zorvik", "-images-dir", images.string()});
   };
 
   make();
@@ -650,6 +668,32 @@ TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
   fs::remove(images / "zorvik_320x240.jpg");
   make();
   expectHolds(logo, edited);
+}
+
+// A build directory whose file system fills up during the conversion: make fails, no short
+// logo is left to be taken for the new one, and once there is room the next make converts
+// again and gives the whole logo.
+TEST_F(MakeRulesTest, ConvertAgainAfterTheFileSystemWasFull) {
+  if (!onPath("make")) GTEST_SKIP() << "make is not installed";
+  TestMounts mounts;
+  if (std::string why = mounts.tmpfs(dir() / "build", 1 << 20); !why.empty()) GTEST_SKIP() << why;
+  writeProject();
+  // About 200 KiB stay free: neither the cache entry nor the logo (460800 bytes) fits.
+  writeFileOrFail(dir() / "build/filler", std::string(800 << 10, 'f'));
+
+  const RunResult full = make();
+  EXPECT_NE(full.status, 0) << full.out << full.err;
+  EXPECT_NE(full.err.find("cannot write output build/logo.bin: write build/logo.bin: no space "
+                          "left on device"),
+            std::string::npos)
+      << full.err;
+  EXPECT_FALSE(fs::exists(logo())) << "a short logo stays";
+
+  fs::remove(dir() / "build/filler");
+  const RunResult again = make();
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("Generated: build/logo.bin"), std::string::npos) << again.out;
+  expectHolds(logo(), reference());
 }
 
 std::string pagePath(const std::string& page) {

@@ -51,6 +51,7 @@ struct Command {
   fs::path cwd;                           // PWD is set to it
   std::vector<std::string> prefix = {};   // a program that execs pixforge (setpriv ...)
   std::function<void()> inChild = {};     // runs in the child after the chdir, before exec
+  std::vector<std::string> env = {};      // more environment entries ("NAME=value")
 };
 
 struct Outcome : RunResult {
@@ -71,7 +72,9 @@ Started start(const Command& c, const fs::path& logPrefix) {
   const bool direct = argv.empty();
   argv.push_back(direct ? "pixforge" : PIXFORGE_BINARY);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  std::vector<std::string> env = environmentWith({"PWD=" + c.cwd.string()});
+  std::vector<std::string> entries = c.env;
+  entries.push_back("PWD=" + c.cwd.string());
+  std::vector<std::string> env = environmentWith(entries);
   std::vector<char*> argvp, envp;
   for (auto& a : argv) argvp.push_back(a.data());
   for (auto& e : env) envp.push_back(e.data());
@@ -87,9 +90,21 @@ Started start(const Command& c, const fs::path& logPrefix) {
     posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
-    const int failed = direct
-                           ? posix_spawn(&s.pid, PIXFORGE_BINARY, &actions, nullptr, argvp.data(), envp.data())
-                           : posix_spawnp(&s.pid, argvp[0], &actions, nullptr, argvp.data(), envp.data());
+    // The run starts with the terminating signals at their default actions and unblocked,
+    // as from a terminal, whatever the test runner left them at.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int failed =
+        direct ? posix_spawn(&s.pid, PIXFORGE_BINARY, &actions, &attributes, argvp.data(), envp.data())
+               : posix_spawnp(&s.pid, argvp[0], &actions, &attributes, argvp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(failed, 0) << "posix_spawn: " << std::strerror(failed);
     return s;
@@ -431,6 +446,7 @@ struct FaultCase {
   std::string out, err;  // "$DIR" stands for the test's directory
   std::string cacheFile;  // where the entry goes, if it may be stored at all
   bool asNobody = false;
+  std::string gone = "";  // a file the run opened and could not finish: removed
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -465,6 +481,9 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, expectedText(c.out, dir()));
   EXPECT_EQ(r.err, expectedText(c.err, dir()));
+  if (!c.gone.empty()) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path(c.gone)))) << "a short " << c.gone << " stays";
+  }
 
   const size_t x = c.size.find('x');
   const std::string text = uniformText(std::stoll(c.size.substr(0, x)), std::stoll(c.size.substr(x + 1)));
@@ -528,7 +547,19 @@ INSTANTIATE_TEST_SUITE_P(
                   kLoadedBig + "Cached: cache/logo_64x64.bin\n",
                   "TS cannot write output small/out.bin: write small/out.bin: no space left on "
                   "device\n",
-                  "cache/logo_64x64.bin"},
+                  "cache/logo_64x64.bin", false, "small/out.bin"},
+        FaultCase{"OutputOnAFillingTmpfsFromTheCache",
+                  [](ReliabilityTest& t) {
+                    if (std::string why = t.mountTmpfs("small", 8192); !why.empty()) return why;
+                    writeFileOrFail(t.path("small/out.bin"), "the old logo");
+                    fs::create_directories(t.path("cache"));
+                    writeFileOrFail(t.path("cache/logo_64x64.bin"), uniformText(64, 64));
+                    return std::string();
+                  },
+                  {"-output", "small/out.bin"}, "64x64", 1, "Using cached: cache/logo_64x64.bin\n",
+                  "TS cannot write output small/out.bin: write small/out.bin: no space left on "
+                  "device\n",
+                  "cache/logo_64x64.bin", false, "small/out.bin"},
         // A read-only bind mount.
         FaultCase{"CacheDirOnReadOnlyMount", [](ReliabilityTest& t) { return t.bindReadOnly("ro"); },
                   {"-output", "out.bin", "-cache-dir", "ro/cache"}, "4x3", 0, kLoaded + kGenerated,
@@ -637,6 +668,149 @@ INSTANTIATE_TEST_SUITE_P(
                   "cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
+// A device is written, never removed: a failed write to /dev/full leaves it in place on
+// both roads. Only root could remove it, so only root's run shows anything.
+TEST_F(ReliabilityTest, OutputOnDevFullLeavesTheDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root could remove /dev/full";
+  struct stat before;
+  if (lstat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
+    GTEST_SKIP() << "this machine has no /dev/full device";
+  }
+  copyFixture("reliability/uniform.png", "logo.png");
+  for (const char* road : {"miss", "hit"}) {
+    const Outcome r = runHere({"-size", "4x3", "-image", "logo.png", "-output", "/dev/full"});
+    EXPECT_EQ(r.status, 1) << road;
+    struct stat after;
+    ASSERT_EQ(lstat("/dev/full", &after), 0) << road << ": /dev/full was removed";
+    EXPECT_TRUE(S_ISCHR(after.st_mode) && after.st_rdev == before.st_rdev) << road;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Runs ended by a signal in the middle of writing the output. The run is stopped half-way
+// through its first write to the output (tests/support/stop_mid_write.cc, preloaded), so
+// the signal comes at the same point every time; then it is continued.
+
+struct SignalCase {
+  std::string name;
+  int signal;
+  std::string size;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  // Waits until the run stops (true) or ends on its own (false, with the outcome in `why`).
+  static bool stopped(const Started& run, std::string& why) {
+    const auto deadline = Clock::now() + kTimeGuard;
+    for (;;) {
+      int status = 0;
+      const pid_t got = waitpid(run.pid, &status, WUNTRACED | WNOHANG);
+      if (got == run.pid && WIFSTOPPED(status)) return true;
+      if (got != 0) {
+        why = "the run ended before its output's write: status " + std::to_string(status) +
+              "\n" + readFileOrFail(run.out) + readFileOrFail(run.err);
+        return false;
+      }
+      if (Clock::now() > deadline) {
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, &status, 0);
+        why = "the run never reached its output's write";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Runs pixforge on args with an old out.bin, signalled half-way through writing it.
+  Outcome interrupted(const std::vector<std::string>& args, int sig, size_t bytes) {
+    writeFileOrFail(path("out.bin"), "the old logo");
+    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    sanitizer += std::string(sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0";
+    const Started run = start({args, dir(), {}, {},
+                               {"LD_PRELOAD=" STOP_MID_WRITE_LIBRARY,
+                                "STOP_MID_WRITE=" + path("out.bin").string(),
+                                "ASAN_OPTIONS=" + sanitizer}},
+                              path("run" + std::to_string(++interruptedRuns_)));
+    std::string why;
+    if (!stopped(run, why)) {
+      ADD_FAILURE() << why;
+      return {};
+    }
+    EXPECT_EQ(fs::file_size(path("out.bin")), bytes / 2) << "stopped elsewhere than half-way";
+    kill(run.pid, sig);
+    kill(run.pid, SIGCONT);
+    return finish({run})[0];
+  }
+
+  // True when the file holds exactly uniformText(width, height), read a piece at a time.
+  bool holdsUniformText(const std::string& relative, int64_t width, int64_t height) {
+    std::ifstream in(path(relative), std::ios::binary);
+    const std::string piece = repeat("123456", 1 << 20);
+    std::string got(piece.size(), '\0');
+    int64_t left = width * height * 6;
+    while (left > 0 && in) {
+      const size_t n = size_t(std::min<int64_t>(left, int64_t(piece.size())));
+      in.read(got.data(), std::streamsize(n));
+      if (size_t(in.gcount()) != n || got.compare(0, n, piece, 0, n) != 0) return false;
+      left -= int64_t(n);
+    }
+    return left == 0 && in.peek() == std::char_traits<char>::eof();
+  }
+
+ private:
+  int interruptedRuns_ = 0;
+};
+
+// The miss is signalled in the middle of its output's write, then the hit on the entry that
+// the miss stored: each time the old output is gone and no short one stays, the process
+// ends with the signal's status, and the cache holds the whole text.
+TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
+  const SignalCase& c = GetParam();
+  if (std::string why = notOnWindows("the write is stopped half-way by a preloaded Linux "
+                                     "library, which a Windows program does not load; and a "
+                                     "Linux signal is no Windows console event");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (!emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) {
+    GTEST_SKIP() << "the preloaded library is built for this machine, pixforge runs under an "
+                    "emulator";
+  }
+  copyFixture("reliability/uniform.png", "logo.png");
+  const size_t x = c.size.find('x');
+  const int64_t width = std::stoll(c.size.substr(0, x)), height = std::stoll(c.size.substr(x + 1));
+  const size_t bytes = size_t(width * height * 6);
+  const std::vector<std::string> args = {"-size", c.size, "-image", "logo.png", "-output", "out.bin"};
+  const std::string cacheFile = "cache/logo_" + c.size + ".bin";
+  const struct {
+    const char* road;
+    std::string out;
+  } roads[] = {
+      {"miss", expectedText("Loaded: $DIR/logo.png (png, 2x2)\nResizing to " + c.size +
+                                "...\nCached: " + cacheFile + "\n",
+                            dir())},
+      {"hit", "Using cached: " + cacheFile + "\n"},
+  };
+  for (const auto& [road, out] : roads) {
+    const Outcome r = interrupted(args, c.signal, bytes);
+    ASSERT_EQ(r.guard, "") << road;
+    EXPECT_EQ(r.status, 128 + c.signal) << road << ": " << r.err;
+    EXPECT_EQ(r.out, out) << road;
+    EXPECT_EQ(r.err, "") << road;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("out.bin")))) << road << ": the output stays";
+    EXPECT_TRUE(holdsUniformText(cacheFile, width, height)) << road << ": the cache is not whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupted, SignalTest,
+    ::testing::Values(SignalCase{"Sigint12000x8000", SIGINT, "12000x8000"},
+                      SignalCase{"Sigterm12000x8000", SIGTERM, "12000x8000"},
+                      SignalCase{"Sighup", SIGHUP, "64x64"}, SignalCase{"Sigpipe", SIGPIPE, "64x64"}),
+    [](const auto& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------------------
 // The working directory, the images directory and the source itself going wrong.
 
@@ -739,8 +913,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, VanishingSourceTest,
     ::testing::Values(
         VanishCase{"Removed", [](const fs::path& p) { fs::remove(p); },
-                   "TS cannot open image images/logo.png: open images/logo.png: no such file or "
-                   "directory\n"},
+                   "TS cannot open image images/logo.png: open images/logo.png: " +
+                       reasonText(Reason::kNoSuchFile) + "\n"},
         VanishCase{"ReplacedByADirectory",
                    [](const fs::path& p) {
                      fs::remove(p);

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "byte_stream.h"
@@ -131,10 +132,12 @@ inline std::string scanlines(const Image& img, std::mt19937& rng) {
   return raw;
 }
 
-// A zlib stream; windowBits below 15 make zlib declare (and keep to) a smaller window.
-inline std::string compress(const std::string& raw, int level, int windowBits = 15) {
+// A zlib stream; windowBits below 15 make zlib declare (and keep to) a smaller window;
+// Z_FIXED as the strategy gives fixed-Huffman blocks only.
+inline std::string compress(const std::string& raw, int level, int windowBits = 15,
+                            int strategy = Z_DEFAULT_STRATEGY) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy);
   std::string out(deflateBound(&z, uLong(raw.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   z.avail_in = uInt(raw.size());
@@ -630,6 +633,47 @@ inline bool zlibStreamIsWhole(const std::string& file) {
   return zlibVerdict(file) == ZlibVerdict::kWhole;
 }
 
+// Whether a chunk type has the reserved bit set (its third letter lower case). The PNG
+// standard asks a decoder to read such a chunk past like any other it does not know, as
+// this one does; libpng 1.6.39 (Debian 12) takes it too, newer libpng refuses the file
+// ("bad header (invalid type)").
+inline bool reservedBitSet(std::string_view type) {
+  return type.size() == 4 && type[2] >= 'a' && type[2] <= 'z';
+}
+
+// The file without its chunks that have the reserved bit set, everything else (the bytes
+// after the last whole chunk included) as it was: what libpng of any version is shown in
+// place of a file the decoder read those chunks past in.
+inline std::string withoutReservedBitChunks(const std::string& file) {
+  const std::vector<ChunkSpan> chunks = chunksOf(file);
+  std::string out = file.substr(0, kSignature.size());
+  size_t end = kSignature.size();
+  for (const ChunkSpan& c : chunks) {
+    end = c.at + 12 + c.length;
+    if (!reservedBitSet(c.type)) out += file.substr(c.at, 12 + c.length);
+  }
+  return out + file.substr(std::min(end, file.size()));
+}
+
+// The file with its zlib header declaring the largest window, 32 KiB (check bits and CRCs
+// made right; the header may be split across IDAT chunks): what a stream means whose
+// distances reach beyond the window it declares but not beyond 32 KiB.
+inline std::string withLargestWindow(std::string file) {
+  std::vector<std::pair<size_t, ChunkSpan>> header;  // offset of each header byte, its chunk
+  for (const ChunkSpan& c : chunksOf(file)) {
+    for (uint32_t i = 0; c.type == "IDAT" && i < c.length && header.size() < 2; ++i) {
+      header.push_back({c.at + 8 + i, c});
+    }
+  }
+  if (header.size() < 2) return file;
+  const unsigned cmf = 0x78, flags = uint8_t(file[header[1].first]) & 0xe0;
+  file[header[0].first] = char(cmf);
+  file[header[1].first] = char(flags + (31 - (cmf * 256 + flags) % 31) % 31);
+  fixCrc(file, header[0].second);
+  fixCrc(file, header[1].second);
+  return file;
+}
+
 inline bool knownFailure(const std::string& text) {
   for (const char* prefix : {"png: invalid format: ", "png: unsupported feature: ", "zlib: ",
                              "unexpected EOF"}) {
@@ -643,11 +687,15 @@ inline bool knownFailure(const std::string& text) {
 // checksum (by zlib, with the window its header declares), the samples libpng decodes and,
 // after the colour rule, libpng's pixels expanded to RGBA with tRNS as alpha; or a stream
 // that zlib refuses only for an incomplete code (code-length, literal/length or distance)
-// in a dynamic block, which ISA-L decodes; or one whose back-references reach beyond a
-// window under 32 KiB that its header declares, where ISA-L does not check them, and that
-// is whole with a window of 32 KiB. Those are the two leniencies; the Adler-32 still
-// covers every byte. Images with more samples or pixels than maxBytes are decoded but not
-// compared.
+// in a dynamic block, which ISA-L decodes (and libpng refuses); or one whose
+// back-references reach beyond a window under 32 KiB that its header declares, where ISA-L
+// does not check them (fixed-Huffman blocks, dynamic ones near the stream's end), and that
+// is whole with a window of 32 KiB: it must then decode to what libpng gives with the
+// header declaring 32 KiB. Those are the two leniencies of the image data; the Adler-32
+// still covers every byte. libpng is shown the file without its reserved-bit chunks, which
+// the decoder reads past and libpng releases differ on; a palette tRNS longer than PLTE is
+// not compared after the samples (libpng drops it). Images with more samples or pixels than
+// maxBytes are decoded but not compared.
 inline std::string outcomeProblem(const std::string& file, bool* decoded = nullptr,
                                   uint64_t maxBytes = std::numeric_limits<uint64_t>::max()) {
   const Decoded got = decodeSamples(file, maxBytes);
@@ -655,10 +703,12 @@ inline std::string outcomeProblem(const std::string& file, bool* decoded = nullp
   if (!got.error.empty()) return knownFailure(got.error) ? "" : "failure text: " + got.error;
   if (got.begins != 1) return "begin() called " + std::to_string(got.begins) + " times";
   const ZlibVerdict zlib = zlibVerdict(file);
-  if (zlib == ZlibVerdict::kIncompleteCode || zlib == ZlibVerdict::kBeyondWindow) return "";
+  if (zlib == ZlibVerdict::kIncompleteCode) return "";
   if (zlib == ZlibVerdict::kDamaged) return "decoded, but zlib finds the image data damaged";
   if (!got.collected) return "";
-  const Reference ref = libpngDecode(file);
+  std::string shown = withoutReservedBitChunks(file);
+  if (zlib == ZlibVerdict::kBeyondWindow) shown = withLargestWindow(shown);
+  const Reference ref = libpngDecode(shown);
   if (!ref.error.empty()) return "decoded, but libpng fails: " + ref.error;
   if (withoutPadding(got.samples, got.header) != withoutPadding(ref.samples, ref.header)) {
     return "decoded samples other than libpng's";
@@ -670,7 +720,7 @@ inline std::string outcomeProblem(const std::string& file, bool* decoded = nullp
       if (c.type == "tRNS" && c.length > got.colours.paletteSize) return "";
     }
   }
-  const ReferencePixels pixels = libpngPixels(file);
+  const ReferencePixels pixels = libpngPixels(shown);
   if (!pixels.error.empty()) return "decoded, but libpng fails to expand it: " + pixels.error;
   if (got.pixels != pixels.pixels) return "pixels after the colour rule other than libpng's";
   return "";

@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Replaces each "$DIR" in text with the test's directory.
-std::string expand(std::string text, const fs::path& dir) {
-  for (size_t at; (at = text.find("$DIR")) != std::string::npos;) {
-    text.replace(at, 4, dir.string());
-  }
-  return text;
-}
-
 void makeFiles(const fs::path& dir, const std::map<std::string, std::string>& files) {
   for (const auto& [path, content] : files) {
     fs::create_directories((dir / path).parent_path());
@@ -43,6 +35,7 @@ struct HitCase {
   std::optional<std::string> output;  // the output file afterwards; nullopt: it must not exist
   std::vector<std::string> absent = {};  // paths that the run must not have created
   std::string outputFile = "logo.bin";
+  std::string notOnWindows = "";  // why the case does not apply to a Windows program
 };
 
 void PrintTo(const HitCase& c, std::ostream* os) { *os << c.name; }
@@ -51,11 +44,12 @@ class CacheHitTest : public E2eTest, public ::testing::WithParamInterface<HitCas
 
 TEST_P(CacheHitTest, Run) {
   const HitCase& c = GetParam();
+  if (!c.notOnWindows.empty() && testingWindows()) GTEST_SKIP() << notOnWindows(c.notOnWindows);
   makeFiles(dir(), c.files);
   RunResult r = run(c.args);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, expand(c.err, dir()));
+  EXPECT_EQ(r.out, expectedText(c.out, dir()));
+  EXPECT_EQ(r.err, expectedText(c.err, dir()));
   if (c.output) {
     EXPECT_EQ(readFileOrFail(dir() / c.outputFile), *c.output);
   } else {
@@ -74,7 +68,8 @@ std::map<std::string, std::string> cachedWith(std::map<std::string, std::string>
 }
 
 const std::string kCannotOpenZorvik =
-    "TS cannot open image $DIR/zorvik.png: open $DIR/zorvik.png: no such file or directory\n";
+    "TS cannot open image $DIR/zorvik.png: open $DIR/zorvik.png: " + reasonText(Reason::kNoSuchFile) +
+    "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, CacheHitTest,
@@ -116,13 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         HitCase{"UnwritableOutputOnTheHitRoad", kCached,
                 {"-size", "320x240", "-image", "zorvik.png", "-output", "missing/x.bin"}, 1,
                 "Using cached: cache/zorvik_320x240.bin\n",
-                "TS cannot write output missing/x.bin: open missing/x.bin: no such file or "
-                "directory\n",
+                "TS cannot write output missing/x.bin: open missing/x.bin: " +
+                    reasonText(Reason::kNoSuchPath) + "\n",
                 std::nullopt},
         // Misses whose load fails: the cache is never touched.
         HitCase{"LetterCaseIsPartOfTheKey", {{"cache/Zorvik_320x240.bin", kEntry}},
                 {"-size", "320x240", "-image", "zorvik.png"}, 1, "", kCannotOpenZorvik,
-                std::nullopt, {"cache/zorvik_320x240.bin"}},
+                std::nullopt, {"cache/zorvik_320x240.bin"}, "logo.bin",
+                "Windows' file names ignore letter case: the entry Zorvik_320x240.bin is "
+                "zorvik_320x240.bin there"},
         HitCase{"AnotherSizeIsNeverReused", {{"cache/zorvik_160x128.bin", kEntry}},
                 {"-size", "320x240", "-image", "zorvik.png"}, 1, "", kCannotOpenZorvik,
                 std::nullopt, {"cache/zorvik_320x240.bin"}},
@@ -151,7 +148,7 @@ TEST_F(E2eTest, CacheDirThatCannotBeLockedStillHits) {
   RunResult r = runProgram(PIXFORGE_BINARY, "pixforge", args, dir(), {"PWD=" + dir().string()},
                            prefix);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Using cached: cache/zorvik_320x240.bin\nWritten: out/logo.bin (320x240)\n");
+  EXPECT_EQ(r.out, expectedText("Using cached: cache/zorvik_320x240.bin\nWritten: out/logo.bin (320x240)\n", dir()));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFileOrFail(dir() / "out" / "logo.bin"), kEntry);
 }
@@ -172,14 +169,19 @@ constexpr size_t kLargeBytes = 320 * 240 * 6;
 
 class CacheMissTest : public E2eTest {
  protected:
+  // kRounds rounds of kRuns runs at once on an empty cache, each checked against a lone run.
+  void concurrentRuns(int kRuns, int kRounds);
+
   // The lines of a miss of zorvik.png in dir() at 2x1, with cacheLine in place of "Cached".
   std::string missLines(const std::string& cacheLine, const std::string& output = "logo.bin") {
-    return "Loaded: " + (dir() / "zorvik.png").string() + " (png, 2x1)\n" + cacheLine +
-           "Generated: " + output + " (2x1, 12 bytes)\n";
+    return expectedText("Loaded: $DIR/zorvik.png (png, 2x1)\n" + cacheLine + "Generated: " + output +
+                            " (2x1, 12 bytes)\n",
+                        dir());
   }
   std::string largeMissLines(const std::string& cacheLine, const std::string& output) {
-    return "Loaded: " + (dir() / "zorvik.png").string() + " (png, 9x9)\nResizing to 320x240...\n" +
-           cacheLine + "Generated: " + output + " (320x240, 460800 bytes)\n";
+    return expectedText("Loaded: $DIR/zorvik.png (png, 9x9)\nResizing to 320x240...\n" + cacheLine +
+                            "Generated: " + output + " (320x240, 460800 bytes)\n",
+                        dir());
   }
 };
 
@@ -203,7 +205,7 @@ TEST_F(CacheMissTest, MissStoresThenTheSameKeyHits) {
   for (const char* image : {"zorvik.png", "zorvik"}) {
     RunResult hit = run({"-size", "2X1", "-image", image, "-output", "again.bin"});
     EXPECT_EQ(hit.status, 0) << image;
-    EXPECT_EQ(hit.out, "Using cached: cache/zorvik_2x1.bin\nWritten: again.bin (2x1)\n") << image;
+    EXPECT_EQ(hit.out, expectedText("Using cached: cache/zorvik_2x1.bin\nWritten: again.bin (2x1)\n", dir())) << image;
     EXPECT_EQ(hit.err, "") << image;
     EXPECT_EQ(readFileOrFail(dir() / "again.bin"), kSmallText) << image;
   }
@@ -220,7 +222,7 @@ TEST_F(CacheMissTest, TargetNameAndItsSizeShareOneEntry) {
   fs::remove(dir() / "zorvik.png");
   RunResult hit = run({"-size", "320x240", "-image", "zorvik.png", "-output", "again.bin"});
   EXPECT_EQ(hit.status, 0) << hit.err;
-  EXPECT_EQ(hit.out, "Using cached: cache/zorvik_320x240.bin\nWritten: again.bin (320x240)\n");
+  EXPECT_EQ(hit.out, expectedText("Using cached: cache/zorvik_320x240.bin\nWritten: again.bin (320x240)\n", dir()));
   EXPECT_TRUE(readFileOrFail(dir() / "again.bin") == generated);
 }
 
@@ -266,20 +268,27 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"DotSlashCacheDirPrintedCleaned", {}, {"-cache-dir", "./cache/"},
                   "Cached: cache/zorvik_2x1.bin\n", "", "cache/zorvik_2x1.bin"},
         StoreCase{"CacheDirIsARegularFile", {{"cache", "x"}}, {}, "",
-                  "TS Warning: cannot create cache dir cache: mkdir cache: not a directory\n", ""},
+                  "TS Warning: cannot create cache dir cache: mkdir cache: " +
+                      onPlatform("not a directory", "File already exists.") + "\n",
+                  ""},
         StoreCase{"DotSlashCacheDirAsTypedInTheWarning", {{"cache", "x"}},
                   {"-cache-dir", "./cache/"}, "",
-                  "TS Warning: cannot create cache dir ./cache/: mkdir ./cache/: file exists\n",
+                  "TS Warning: cannot create cache dir ./cache/: mkdir ./cache/: " +
+                      reasonText(Reason::kFileExists) + "\n",
                   ""},
         StoreCase{"ParentOfCacheDirIsAFile", {{"f", "x"}}, {"-cache-dir", "./f/cache"}, "",
-                  "TS Warning: cannot create cache dir ./f/cache: mkdir ./f: not a directory\n",
+                  "TS Warning: cannot create cache dir ./f/cache: mkdir ./f: " +
+                      onPlatform("not a directory", "File already exists.") + "\n",
                   ""},
         StoreCase{"EmptyCacheDirStoresNothing", {}, {"-cache-dir", ""}, "",
-                  "TS Warning: cannot create cache dir : mkdir : no such file or directory\n", "",
+                  "TS Warning: cannot create cache dir : mkdir : " + reasonText(Reason::kNoSuchPath) +
+                      "\n",
+                  "",
                   {"zorvik_2x1.bin"}},
         StoreCase{"DirectoryAtTheEntry", {{"cache/zorvik_2x1.bin/keep", ""}}, {}, "",
-                  "TS Warning: cannot save cache cache/zorvik_2x1.bin: open cache/zorvik_2x1.bin: "
-                  "is a directory\n",
+                  "TS Warning: cannot save cache " + shownRelative("cache/zorvik_2x1.bin") +
+                      ": open " + shownRelative("cache/zorvik_2x1.bin") + ": " +
+                      onPlatform("is a directory", "Access denied.") + "\n",
                   ""}),
     [](const auto& info) { return info.param.name; });
 
@@ -289,14 +298,13 @@ TEST_F(CacheMissTest, UnwritableOutputAfterTheStore) {
   copyFixture(kSmallSource, "zorvik.png");
   RunResult r = run({"-size", "2x1", "-image", "zorvik.png", "-output", "missing/x.bin"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Loaded: " + (dir() / "zorvik.png").string() +
-                       " (png, 2x1)\nCached: cache/zorvik_2x1.bin\n");
-  EXPECT_EQ(r.err,
-            "TS cannot write output missing/x.bin: open missing/x.bin: no such file or directory\n");
+  EXPECT_EQ(r.out, expectedText("Loaded: $DIR/zorvik.png (png, 2x1)\nCached: cache/zorvik_2x1.bin\n", dir()));
+  EXPECT_EQ(r.err, "TS cannot write output missing/x.bin: open missing/x.bin: " +
+                       reasonText(Reason::kNoSuchPath) + "\n");
   EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_2x1.bin"), kSmallText);
 
   RunResult hit = run({"-size", "2x1", "-image", "zorvik.png"});
-  EXPECT_EQ(hit.out, "Using cached: cache/zorvik_2x1.bin\nWritten: logo.bin (2x1)\n");
+  EXPECT_EQ(hit.out, expectedText("Using cached: cache/zorvik_2x1.bin\nWritten: logo.bin (2x1)\n", dir()));
 }
 
 // A cache directory the run cannot open for locking: the store goes on without the lock.
@@ -319,9 +327,16 @@ TEST_F(CacheMissTest, CacheDirThatCannotBeLockedStillStores) {
 }
 
 // Many build jobs at once on one cache directory and one key, from an empty cache each
-// round: whether a run stores or hits, its output is the same whole text.
+// round: whether a run stores or hits, its output is the same whole text. Under Wine, where
+// a run costs a hundred times more, two and four at once.
 TEST_F(CacheMissTest, ConcurrentRunsAllWriteTheWholeText) {
-  constexpr int kRuns = 16, kRounds = 10;
+  for (const int runs : onPlatform(std::vector<int>{16}, std::vector<int>{2, 4})) {
+    SCOPED_TRACE(std::to_string(runs) + " runs at once");
+    concurrentRuns(runs, 10);
+  }
+}
+
+void CacheMissTest::concurrentRuns(const int kRuns, const int kRounds) {
   copyFixture(kLargeSource, "zorvik.png");
   RunResult single = run({"-size", "320x240", "-image", "zorvik.png", "-cache-dir", "solo"});
   ASSERT_EQ(single.status, 0) << single.err;
@@ -348,8 +363,9 @@ TEST_F(CacheMissTest, ConcurrentRunsAllWriteTheWholeText) {
       EXPECT_EQ(r.err, "") << "round " << round << " run " << i;
       const bool hit = r.out.rfind("Using cached: ", 0) == 0;
       (hit ? hits : stored)++;
-      EXPECT_EQ(r.out, hit ? "Using cached: cache/zorvik_320x240.bin\nWritten: " + output +
-                                 " (320x240)\n"
+      EXPECT_EQ(r.out, hit ? expectedText("Using cached: cache/zorvik_320x240.bin\nWritten: " +
+                                              output + " (320x240)\n",
+                                          dir())
                            : largeMissLines("Cached: cache/zorvik_320x240.bin\n", output))
           << "round " << round << " run " << i;
       const std::string written = readFileOrFail(dir() / output);
@@ -371,8 +387,9 @@ class CacheFaultTest : public CacheMissTest {
     EXPECT_EQ(next.out, largeMissLines("Cached: cache/zorvik_320x240.bin\n", "next.bin"));
     EXPECT_EQ(readFileOrFail(dir() / "cache/zorvik_320x240.bin").size(), kLargeBytes);
   }
-  const std::string kSaveWarning =
-      "TS Warning: cannot save cache cache/zorvik_320x240.bin: write cache/zorvik_320x240.bin: ";
+  const std::string kSaveWarning = "TS Warning: cannot save cache " +
+                                    shownRelative("cache/zorvik_320x240.bin") + ": write " +
+                                    shownRelative("cache/zorvik_320x240.bin") + ": ";
 };
 
 TEST_F(CacheFaultTest, FullFileSystemPartWay) {
@@ -382,7 +399,7 @@ TEST_F(CacheFaultTest, FullFileSystemPartWay) {
   if (std::string why = mounts.tmpfs(dir() / "cache", 64 << 10); !why.empty()) GTEST_SKIP() << why;
   RunResult r = run({"-size", "320x240", "-image", "zorvik.png"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kSaveWarning + "no space left on device\n");
+  EXPECT_EQ(r.err, kSaveWarning + reasonText(Reason::kNoSpace) + "\n");
   EXPECT_EQ(r.out, largeMissLines("", "logo.bin"));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin").size(), kLargeBytes);
   EXPECT_TRUE(fs::is_empty(dir() / "cache")) << "the short entry must be removed";
@@ -391,6 +408,10 @@ TEST_F(CacheFaultTest, FullFileSystemPartWay) {
 }
 
 TEST_F(CacheFaultTest, FileSizeLimitPartWay) {
+  if (std::string why = notOnWindows("a file-size limit (RLIMIT_FSIZE) is Linux's; Windows has none");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   if (std::string why = needPrlimit(); !why.empty()) GTEST_SKIP() << why;
   copyFixture(kLargeSource, "zorvik.png");
   // The output goes to /dev/null, which the limit does not concern; the entry stops at

@@ -31,12 +31,22 @@ void PrintTo(const CliCase& c, std::ostream* os) {
 
 class CliTest : public E2eTest, public ::testing::WithParamInterface<CliCase> {};
 
+// The usage line names the program as it was started: "pixforge", or under Wine the
+// Windows program's full path.
+std::string withProgramShown(std::string text) {
+  static const std::string kAsStarted = "Usage of pixforge:";
+  const size_t at = text.find(kAsStarted);
+  if (at == std::string::npos) return text;
+  return text.replace(at, kAsStarted.size(),
+                      "Usage of " + shownProgram(PIXFORGE_BINARY, "pixforge") + ":");
+}
+
 TEST_P(CliTest, StatusAndStandardError) {
   const CliCase& c = GetParam();
   RunResult r = run(c.args);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.err, withProgramShown(c.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeErrorCase{"320x240 ", "invalid size \"320x240 \"" + kPositive},
                       SizeErrorCase{"9223372036854775808x1",
                                     "invalid size \"9223372036854775808x1\"" + kPositive},
-                      SizeErrorCase{"\t\xff\xe2\x80\x8b", "invalid size \"\\t\\xff\\u200b\"" + kWxh}));
+                      // A Windows command line is UTF-16: a byte that is no UTF-8 reaches the
+                      // program as U+FFFD, which Wine puts in its place.
+                      SizeErrorCase{"\t\xff\xe2\x80\x8b",
+                                    onPlatform("invalid size \"\\t\\xff\\u200b\"",
+                                               "invalid size \"\\t\xef\xbf\xbd\\u200b\"") +
+                                        kWxh}));
 
 }  // namespace

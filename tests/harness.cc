@@ -41,10 +41,12 @@ std::string maskTimestamps(const std::string& text) {
   return std::regex_replace(text, stamp, "$1TS ");
 }
 
-std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
-#ifdef PIXFORGE_EMULATOR
-  // Only programs for another processor need it: the machine's own (sh, setpriv) run as
-  // they are.
+namespace {
+
+// What kind of program a file holds, from its first bytes.
+enum class ProgramKind { kOwn, kOtherProcessor, kWindows };
+
+ProgramKind programKind(const std::string& program) {
   constexpr uint16_t kOwnMachine =
 #if defined(__aarch64__)
       EM_AARCH64;
@@ -53,20 +55,112 @@ std::vector<std::string> emulatorPrefix(const std::string& program, const std::s
 #endif
   unsigned char header[20] = {};
   std::ifstream in(program, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
-      std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
-    return {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return ProgramKind::kOwn;
+  // A PE file starts with the MS-DOS header's "MZ".
+  if (header[0] == 'M' && header[1] == 'Z') return ProgramKind::kWindows;
+  if (std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
+    return ProgramKind::kOwn;
   }
+  return ProgramKind::kOtherProcessor;
+}
+
+}  // namespace
+
+std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
+#ifdef PIXFORGE_EMULATOR
+  // Only programs for another processor or system need it: the machine's own (sh, setpriv)
+  // run as they are.
+  const ProgramKind kind = programKind(program);
+  if (kind == ProgramKind::kOwn) return {};
   std::vector<std::string> words;
   std::istringstream emulator(PIXFORGE_EMULATOR);
   for (std::string word; emulator >> word;) words.push_back(word);
-  words.insert(words.end(), {"-0", argv0});
+  if (kind == ProgramKind::kWindows) {
+    if (argv0 != std::filesystem::path(program).stem().string()) {
+      const std::filesystem::path launcher =
+          std::filesystem::path(program).parent_path() / "pixforge-argv0.exe";
+      words.insert(words.end(), {launcher.string(), argv0});
+    }
+  } else {
+    words.insert(words.end(), {"-0", argv0});
+  }
   return words;
 #else
   (void)program;
   (void)argv0;
   return {};
 #endif
+}
+
+std::string shownProgram(const std::string& program, const std::string& argv0) {
+  if (programKind(program) != ProgramKind::kWindows ||
+      argv0 != std::filesystem::path(program).stem().string()) {
+    return argv0;
+  }
+  return shownPath(program);
+}
+
+Platform testedPlatform() {
+  static const Platform platform =
+      programKind(PIXFORGE_BINARY) == ProgramKind::kWindows ? Platform::kWindows : Platform::kLinux;
+  return platform;
+}
+
+bool testingWindows() { return testedPlatform() == Platform::kWindows; }
+
+std::string shownRelative(const std::string& path) {
+  if (!testingWindows()) return path;
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
+std::string shownPath(const std::filesystem::path& path) {
+  const std::string text = path.lexically_normal().string();
+  return testingWindows() ? "Z:" + shownRelative(text) : text;
+}
+
+std::string reasonText(Reason reason) {
+  // Linux's as pixforge writes them (strerror in lower case); Windows' as FormatMessage
+  // gives them under Wine, which words them more shortly than Windows does ("File not
+  // found." for "The system cannot find the file specified.").
+  struct Texts {
+    const char* forLinux;
+    const char* forWindows;
+  };
+  static const std::map<Reason, Texts> texts = {
+      {Reason::kNoSuchFile, {"no such file or directory", "File not found."}},
+      {Reason::kNoSuchPath, {"no such file or directory", "Path not found."}},
+      {Reason::kFileExists, {"file exists", "File already exists."}},
+      {Reason::kAccessDenied, {"permission denied", "Access denied."}},
+      {Reason::kNoSpace, {"no space left on device", "Disk full."}},
+  };
+  const Texts& t = texts.at(reason);
+  return onPlatform(t.forLinux, t.forWindows);
+}
+
+std::string expectedText(std::string text, const std::filesystem::path& dir) {
+  static const std::string kDir = "$DIR";
+  for (size_t at; (at = text.find(kDir)) != std::string::npos;) {
+    const size_t end = text.find_first_of(": \n\"", at);
+    const std::string rest = text.substr(at + kDir.size(), end - at - kDir.size());
+    text.replace(at, end - at, shownPath(dir.string() + rest));
+  }
+  if (!testingWindows()) return text;
+  static const std::regex joined(R"((^|\n)(Using cached: |Cached: |Using predefined: |Loaded: )([^\n]*))");
+  std::string out;
+  auto from = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), joined), done; it != done; ++it) {
+    out.append(from, (*it)[3].first);
+    out += shownRelative((*it)[3].str());
+    from = (*it)[3].second;
+  }
+  out.append(from, text.cend());
+  return out;
+}
+
+std::string notOnWindows(const std::string& why) {
+  return testingWindows() ? "not for a Windows program: " + why : "";
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
@@ -189,7 +283,9 @@ std::string needRunAsNobody(const std::string& program) {
   auto known = answers.find(program);
   if (known != answers.end()) return known->second;
   std::string why;
-  if (geteuid() != 0) {
+  if (programKind(program) == ProgramKind::kWindows) {
+    why = "Wine runs a prefix only as the user who owns it, so a Windows program cannot run as nobody";
+  } else if (geteuid() != 0) {
     why = "running a program as nobody needs root (running as uid " + std::to_string(geteuid()) + ")";
   } else {
     // setpriv switches to nobody and then checks, as nobody, that the program can be run.
@@ -230,8 +326,22 @@ void TestMounts::undo() {
   mounts_.clear();
 }
 
+namespace {
+
+// Wine's server opens and creates files for a Windows program, and it runs outside the test
+// process's mount namespace: a Windows program would not see the test's mounts.
+std::string mountsSeenByTheProgram() {
+  if (testingWindows()) {
+    return "Wine's server, which opens files for a Windows program, does not see the test's "
+           "private mounts";
+  }
+  return needPrivateMounts();
+}
+
+}  // namespace
+
 std::string TestMounts::tmpfs(const std::filesystem::path& at, size_t bytes) {
-  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  if (std::string why = mountsSeenByTheProgram(); !why.empty()) return why;
   std::filesystem::create_directories(at);
   const std::string options = "size=" + std::to_string(bytes);
   if (mount("pixforge-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
@@ -242,7 +352,7 @@ std::string TestMounts::tmpfs(const std::filesystem::path& at, size_t bytes) {
 }
 
 std::string TestMounts::bindReadOnly(const std::filesystem::path& at) {
-  if (std::string why = needPrivateMounts(); !why.empty()) return why;
+  if (std::string why = mountsSeenByTheProgram(); !why.empty()) return why;
   std::filesystem::create_directories(at);
   if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return std::string("cannot bind-mount: ") + std::strerror(errno);

@@ -83,8 +83,59 @@ class TestMounts {
 // What goes in front of `program` to run it with `argv0`: nothing for a program of this
 // machine's processor; for one built for another (the tests run a cross build's programs,
 // scripts/cross-check), the emulator PIXFORGE_EMULATOR (qemu-user, which takes argv[0] with
-// -0).
+// -0); for a Windows program (scripts/windows-check), PIXFORGE_EMULATOR (Wine). Wine gives a
+// program its own full path as argv[0]: for another argv0 than the program's own name
+// ("./some/where/pixforge"), pixforge-argv0.exe beside it starts it with that one (a
+// second Windows process, which doubles the run's time, so only then).
 std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0);
+
+// The argv[0] that `program` sees when run with `argv0`, as its usage line shows it: argv0,
+// or for a Windows program started under its own name, its full path (shownPath).
+std::string shownProgram(const std::string& program, const std::string& argv0);
+
+// ---- The system of the programs under test ----
+// The tests run Linux programs, or Windows programs under Wine. What differs between the two
+// is given per platform in the same tables: the paths a program shows and the system's
+// reasons for a failure.
+enum class Platform { kLinux, kWindows };
+// The system that pixforge (PIXFORGE_BINARY) is built for, read from its file.
+Platform testedPlatform();
+bool testingWindows();
+
+// The expectation of the tested platform: `forLinux` or `forWindows`.
+template <typename T>
+T onPlatform(T forLinux, T forWindows) {
+  return testingWindows() ? forWindows : forLinux;
+}
+inline std::string onPlatform(const char* forLinux, const char* forWindows) {
+  return testingWindows() ? forWindows : forLinux;
+}
+
+// An absolute path of this machine as the tested program shows it: unchanged on Linux; for
+// a Windows program under Wine, on drive Z: (Wine's name for /) with backslashes.
+std::string shownPath(const std::filesystem::path& path);
+// A relative path, cleaned, as the tested program shows it: with backslashes on Windows.
+std::string shownRelative(const std::string& path);
+
+// The system's reason for a failure, as a program of the tested platform words it.
+enum class Reason {
+  kNoSuchFile,    // ENOENT; ERROR_FILE_NOT_FOUND
+  kNoSuchPath,    // ENOENT for a missing parent; ERROR_PATH_NOT_FOUND
+  kFileExists,    // EEXIST; ERROR_ALREADY_EXISTS
+  kAccessDenied,  // EACCES; ERROR_ACCESS_DENIED
+  kNoSpace,       // ENOSPC; ERROR_DISK_FULL
+};
+std::string reasonText(Reason reason);
+
+// A table's expected standard output or error for the tested platform: each "$DIR/PATH" is
+// the absolute path dir/PATH as the program shows it (shownPath), and on Windows the cache
+// and variant paths that pixforge joins, and the path loaded, are written with backslashes
+// ("Using cached: ", "Cached: ", "Using predefined: ", "Loaded: " lines). Paths given by the
+// user are shown as typed in the other lines.
+std::string expectedText(std::string text, const std::filesystem::path& dir);
+
+// Why a test does not apply to Windows programs, for GTEST_SKIP, or "" on Linux.
+std::string notOnWindows(const std::string& why);
 
 class E2eTest : public ::testing::Test {
  protected:

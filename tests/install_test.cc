@@ -659,7 +659,8 @@ TEST_F(MakeRulesTest, ConvertAgainWhenAPictureOrCandidateChanges) {
 
   putImage("quenta.jpg", images / "zorvik_320x240.jpg");
   makeNewer(images / "zorvik_320x240.jpg", logo);
-  EXPECT_NE(make().out.find("Using predefined: images/zorvik_320x240.jpg"), std::string::npos);
+  EXPECT_NE(make().out.find("Using predefined: " + shownRelative("images/zorvik_320x240.jpg")),
+            std::string::npos);
   const std::string variant = reference();
   ASSERT_TRUE(variant != edited) << "the pictures convert alike";
   expectHolds(logo, variant);

@@ -65,9 +65,10 @@ class JpegTest : public E2eTest {
 
   std::string expectedStdout(const std::string& image, const std::string& base, int width,
                              int height, const std::string& size, size_t bytes) {
-    std::string out = "Loaded: " + image + " (jpeg, " + sizeText(width, height) + ")\n";
+    std::string out = "Loaded: " + shownPath(image) + " (jpeg, " + sizeText(width, height) + ")\n";
     if (size != sizeText(width, height)) out += "Resizing to " + size + "...\n";
-    out += "Cached: " + (dir() / "cache" / (base + "_" + size + ".bin")).string() + "\n";
+    // The cache directory is named absolutely, without a drive: as given on Windows too.
+    out += "Cached: " + shownRelative((dir() / "cache" / (base + "_" + size + ".bin")).string()) + "\n";
     out += "Generated: out.bin (" + size + ", " + std::to_string(bytes) + " bytes)\n";
     return out;
   }
@@ -212,7 +213,7 @@ TEST_P(JpegFailureTest, FatalLineAndNothingWritten) {
   RunResult r = convert(image, "4x3");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + image + ": " + GetParam().error + "\n");
+  EXPECT_EQ(r.err, "TS cannot decode image " + shownPath(image) + ": " + GetParam().error + "\n");
   EXPECT_FALSE(fs::exists(dir() / "out.bin"));
   EXPECT_FALSE(fs::exists(dir() / "cache"));
 }

@@ -32,6 +32,9 @@ TEST_P(LookupTest, PicksTheFirstExistingCandidate) {
       writeFileOrFail(dir() / p, "not an image");
     }
   }
+  if (c.name.starts_with("LetterCase") && testingWindows()) {
+    GTEST_SKIP() << notOnWindows("Windows' file names ignore letter case, so the candidate is found");
+  }
   RunResult r = run({"-size", "320x240", "-image", c.image, "-images-dir", c.imagesDir});
   if (c.chosen.empty()) {
     EXPECT_EQ(r.status, 1);
@@ -42,8 +45,12 @@ TEST_P(LookupTest, PicksTheFirstExistingCandidate) {
     return;
   }
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, c.predefined ? "Using predefined: " + c.chosen + "\n" : "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + c.chosen + ": image: unknown format\n");
+  EXPECT_EQ(r.out, c.predefined ? "Using predefined: " + shownRelative(c.chosen) + "\n" : "");
+  // Windows opens no directory as a file.
+  const std::string chosen = shownRelative(c.chosen);
+  EXPECT_EQ(r.err, fs::is_directory(dir() / c.chosen) && testingWindows()
+                       ? "TS cannot open image " + chosen + ": open " + chosen + ": Access denied.\n"
+                       : "TS cannot decode image " + chosen + ": image: unknown format\n");
 }
 
 const std::vector<std::string> kAll = {
@@ -80,11 +87,14 @@ TEST_F(E2eTest, LookupUsesAbsoluteAndParentDirectoriesAsJoined) {
   writeFileOrFail(dir() / "pics" / "zorvik.png", "x");
   const std::string absolute = dir().string() + "/other/../pics";
   RunResult r = run({"-size", "tessaly", "-image", "zorvik", "-images-dir", absolute});
-  EXPECT_EQ(r.err, "TS cannot decode image " + dir().string() + "/pics/zorvik.png: image: unknown format\n");
+  // The images directory is joined as typed, an absolute one without a drive on Windows.
+  EXPECT_EQ(r.err, "TS cannot decode image " + shownRelative(dir().string() + "/pics/zorvik.png") +
+                       ": image: unknown format\n");
 
   r = runProgram(PIXFORGE_BINARY, "pixforge",
                  {"-size", "tessaly", "-image", "zorvik", "-images-dir", "../pics"}, dir() / "work");
-  EXPECT_EQ(r.err, "TS cannot decode image ../pics/zorvik.png: image: unknown format\n");
+  EXPECT_EQ(r.err,
+            "TS cannot decode image " + shownRelative("../pics/zorvik.png") + ": image: unknown format\n");
 
   r = runProgram(PIXFORGE_BINARY, "pixforge",
                  {"-size", "tessaly", "-image", "zorvik", "-images-dir", "../x"}, dir() / "work");
@@ -100,7 +110,8 @@ TEST_F(E2eTest, LookupSkipsDanglingLinksAndFollowsGoodOnes) {
   fs::create_symlink("../target", dir() / "images" / "zorvik.jpg");
   RunResult r = run({"-size", "320x240", "-image", "zorvik"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot decode image images/zorvik.jpg: image: unknown format\n");
+  EXPECT_EQ(r.err, "TS cannot decode image " + shownRelative("images/zorvik.jpg") +
+                       ": image: unknown format\n");
 }
 
 TEST_F(E2eTest, VariantNameUsesTheResolvedSize) {
@@ -108,7 +119,7 @@ TEST_F(E2eTest, VariantNameUsesTheResolvedSize) {
   writeFileOrFail(dir() / "images" / "zorvik_160x128.jpeg", "x");
   for (const char* size : {"corvel", "PELLORI", "+160x0128", "160X128"}) {
     RunResult r = run({"-size", size, "-image", "zorvik"});
-    EXPECT_EQ(r.out, "Using predefined: images/zorvik_160x128.jpeg\n") << size;
+    EXPECT_EQ(r.out, expectedText("Using predefined: images/zorvik_160x128.jpeg\n", dir())) << size;
   }
 }
 
@@ -128,11 +139,11 @@ TEST_F(E2eTest, PredefinedVariantIsDecodedByContentNotName) {
   copyFixture("png/rgb8.png", "images/zorvik_3x2.jpg");
   RunResult r = run({"-size", "3x2", "-image", "zorvik"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Using predefined: images/zorvik_3x2.jpg\n"
-            "Loaded: images/zorvik_3x2.jpg (png, 3x2)\n"
-            "Cached: cache/zorvik_3x2.bin\n"
-            "Generated: logo.bin (3x2, 36 bytes)\n");
+  EXPECT_EQ(r.out, expectedText("Using predefined: images/zorvik_3x2.jpg\n"
+                                "Loaded: images/zorvik_3x2.jpg (png, 3x2)\n"
+                                "Cached: cache/zorvik_3x2.bin\n"
+                                "Generated: logo.bin (3x2, 36 bytes)\n",
+                                dir()));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), readFileOrFail(dir() / "cache/zorvik_3x2.bin"));
 }
 
@@ -141,10 +152,11 @@ TEST_F(E2eTest, ShippedSampleConvertsByShortName) {
                      std::string(PIXFORGE_SOURCE_DIR) + "/images"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string images = std::string(PIXFORGE_SOURCE_DIR) + "/images";
-  EXPECT_EQ(r.out, "Loaded: " + images + "/zorvik.png (png, 160x100)\n"
-                   "Resizing to 320x240...\n"
-                   "Cached: cache/zorvik_320x240.bin\n"
-                   "Generated: logo.bin (320x240, 460800 bytes)\n");
+  EXPECT_EQ(r.out, expectedText("Loaded: " + shownRelative(images + "/zorvik.png") + " (png, 160x100)\n"
+                                "Resizing to 320x240...\n"
+                                "Cached: cache/zorvik_320x240.bin\n"
+                                "Generated: logo.bin (320x240, 460800 bytes)\n",
+                                dir()));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin").size(), 460800u);
 }
 

@@ -56,15 +56,16 @@ TEST_F(OutputTest, UnwritableOutputIsOneFatalLineOnBothRoads) {
   for (int round = 0; round < 2; ++round) {  // a miss that stores, then a hit
     RunResult r = convert("adir");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "TS cannot write output adir: open adir: is a directory\n");
-    EXPECT_EQ(r.out, round == 0 ? "Loaded: " + (dir() / "logo.png").string() +
-                                      " (png, 3x2)\nCached: cache/logo_3x2.bin\n"
-                                : "Using cached: cache/logo_3x2.bin\n");
+    EXPECT_EQ(r.err, "TS cannot write output adir: open adir: " +
+                         onPlatform("is a directory", "Access denied.") + "\n");
+    EXPECT_EQ(r.out, expectedText(round == 0 ? "Loaded: $DIR/logo.png (png, 3x2)\nCached: cache/logo_3x2.bin\n"
+                                             : "Using cached: cache/logo_3x2.bin\n",
+                                  dir()));
   }
   RunResult r = convert("no/such/dir/out.bin");
   EXPECT_EQ(r.err,
-            "TS cannot write output no/such/dir/out.bin: open no/such/dir/out.bin: no such file or "
-            "directory\n");
+            "TS cannot write output no/such/dir/out.bin: open no/such/dir/out.bin: " +
+                reasonText(Reason::kNoSuchPath) + "\n");
   EXPECT_FALSE(fs::exists(dir() / "no"));
 }
 

@@ -66,9 +66,9 @@ TEST_P(PngPixelTest, WritesTheExactPanelText) {
   const std::string cacheName = base + "_" + c.target + ".bin";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Loaded: " + (dir() / c.fixture).string() + " (png, " + c.source + ")\n" +
+  EXPECT_EQ(r.out, "Loaded: " + shownPath(dir() / c.fixture) + " (png, " + c.source + ")\n" +
                        (c.source == c.target ? "" : "Resizing to " + c.target + "...\n") +
-                       "Cached: " + cache + "/" + cacheName + "\n" + "Generated: out.bin (" +
+                       "Cached: " + shownRelative(cache + "/" + cacheName) + "\n" + "Generated: out.bin (" +
                        c.target + ", " + std::to_string(pixels.size()) + " bytes)\n");
   EXPECT_EQ(readFileOrFail(dir() / "out.bin"), pixels);
   EXPECT_EQ(readFileOrFail(dir() / "cache" / cacheName), pixels);
@@ -266,7 +266,7 @@ TEST_F(E2eTest, APngUnderAJpegNameLoadsAsPng) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "Loaded: " + (dir() / "logo.jpg").string() + " (png, 3x2)");
+            "Loaded: " + shownPath(dir() / "logo.jpg") + " (png, 3x2)");
   EXPECT_EQ(readFileOrFail(dir() / "out.bin"), "ff000000ff000000ffc86432010203ffffff");
 }
 
@@ -286,7 +286,7 @@ TEST_P(PngFailureTest, EndsWithOneFatalLineAndWritesNothing) {
   RunResult r =
       run({"-size", "3x2", "-image", c.fixture, "-cache-dir", "cache", "-output", "out.bin"});
 
-  const std::string line = "TS cannot decode image " + (dir() / c.fixture).string() + ": " + c.text;
+  const std::string line = "TS cannot decode image " + shownPath(dir() / c.fixture) + ": " + c.text;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");  // no "Loaded" line for a file that did not decode
   if (c.prefixOnly) {
@@ -351,8 +351,11 @@ TEST_F(E2eTest, ADirectoryIsAnUnknownFormat) {
       run({"-size", "3x2", "-image", "folder.png", "-cache-dir", "cache", "-output", "out.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot decode image " + (dir() / "folder.png").string() +
-                       ": image: unknown format\n");
+  // Windows opens no directory as a file.
+  const std::string folder = shownPath(dir() / "folder.png");
+  EXPECT_EQ(r.err, onPlatform("TS cannot decode image " + folder + ": image: unknown format\n",
+                              "TS cannot open image " + folder + ": open " + folder +
+                                  ": Access denied.\n"));
 }
 
 }  // namespace

@@ -163,7 +163,13 @@ TEST_P(PreviewRefusalTest, StatusAndStandardErrorAndNoFile) {
   RunResult r = preview(c.args);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, c.err);
+  const std::string kAsStarted = "Usage of pixforge-preview:";
+  std::string err = c.err;
+  if (const size_t at = err.find(kAsStarted); at != std::string::npos) {
+    err.replace(at, kAsStarted.size(),
+                "Usage of " + shownProgram(PIXFORGE_PREVIEW_BINARY, "pixforge-preview") + ":");
+  }
+  EXPECT_EQ(r.err, err);
   EXPECT_FALSE(std::filesystem::exists(dir() / "out.png"));
 }
 
@@ -220,14 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "TS invalid input upper.bin: byte at offset 17 is \"F\", not a lower-case "
                     "hexadecimal digit (pixel 2,0)\n"},
         RefusalCase{"MissingInput", withInput("3x2", "gone.bin"), 1,
-                    "TS cannot read input gone.bin: open gone.bin: no such file or directory\n"},
+                    "TS cannot read input gone.bin: open gone.bin: " + reasonText(Reason::kNoSuchFile) + "\n"},
         RefusalCase{"InputIsDirectory", withInput("3x2", "adir"), 1,
-                    "TS cannot read input adir: read adir: is a directory\n"},
+                    onPlatform("TS cannot read input adir: read adir: is a directory\n",
+                               "TS cannot read input adir: open adir: Access denied.\n")},
         RefusalCase{"OutputInMissingDirectory", withInput("2x3", "good.bin", "no/out.png"), 1,
-                    "TS cannot write preview no/out.png: open no/out.png: no such file or "
-                    "directory\n"},
+                    "TS cannot write preview no/out.png: open no/out.png: " +
+                        reasonText(Reason::kNoSuchPath) + "\n"},
         RefusalCase{"OutputIsDirectory", withInput("3x2", "good.bin", "adir"), 1,
-                    "TS cannot write preview adir: open adir: is a directory\n"}),
+                    "TS cannot write preview adir: open adir: " +
+                        onPlatform("is a directory", "Access denied.") + "\n"}),
     [](const auto& info) { return info.param.name; });
 
 // A pipe that goes on far beyond the expected length: the preview stops reading one byte

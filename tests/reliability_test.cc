@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "harness.h"
@@ -176,11 +177,6 @@ Outcome runGuarded(const Command& c, const fs::path& logPrefix) {
   return finish({start(c, logPrefix)})[0];
 }
 
-// Replaces each "$DIR" in text with dir.
-std::string expand(std::string text, const fs::path& dir) {
-  for (size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, dir.string());
-  return text;
-}
 
 std::string repeat(const std::string& unit, int64_t times) {
   std::string text;
@@ -278,7 +274,7 @@ TEST_P(HugeSourceTest, RefusedWithOneFatalLine) {
   ASSERT_EQ(r.guard, "") << GetParam().why;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path(name).string() + ": ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + shownPath(path(name)) + ": ")) << r.err;
   EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
   if (GetParam().heldWhole > memoryBudget()) {
     EXPECT_NE(r.err.find("image too large"), std::string::npos) << "refused before decoding";
@@ -321,7 +317,7 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
     std::string refusal;  // the fatal line after "TS ", or "" where this machine holds it all
   };
   const auto scaling = scalingProblem({320, 240}, 1000000000, 1);
-  const std::string tooLarge = "cannot decode image " + path("wide.png").string() +
+  const std::string tooLarge = "cannot decode image " + shownPath(path("wide.png")) +
                                ": png: unsupported feature: image too large: 1000000000x1 needs ";
   const Case cases[] = {
       {"320x240", decoderRows > memoryBudget() ? tooLarge : scaling.value_or("")},
@@ -335,7 +331,14 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
     ASSERT_EQ(r.guard, "") << c.size;
     EXPECT_EQ(r.status, 1) << c.size;
     EXPECT_EQ(r.out, "") << c.size;
-    EXPECT_TRUE(r.err.starts_with("TS " + c.refusal)) << c.size << ": " << r.err;
+    // Windows reports the machine's memory itself, under Wine a page short of Linux's
+    // MemTotal: the figure in the message is the program's.
+    static const std::regex figure("machine's \\d+ bytes");
+    const auto withoutFigure = [](const std::string& text) {
+      return testingWindows() ? std::regex_replace(text, figure, "machine's N bytes") : text;
+    };
+    EXPECT_TRUE(withoutFigure(r.err).starts_with(withoutFigure("TS " + c.refusal)))
+        << c.size << ": " << r.err;
     EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
     EXPECT_FALSE(fs::exists(path("cache"))) << c.size;
   }
@@ -353,7 +356,7 @@ TEST_F(ReliabilityTest, AProgressiveJpegsCoefficientsAndTextAreCountedTogether) 
   const Outcome r = runHere({"-size", "40000x40000", "-image", "big.jpg"});
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + path("big.jpg").string() +
+  EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + shownPath(path("big.jpg")) +
                                 ": unsupported JPEG feature: image too large: 40000x40000 needs " +
                                 std::to_string(coefficients) + " bytes of coefficient memory and " +
                                 std::to_string(text) + " for the rest of the run"))
@@ -408,7 +411,7 @@ TEST_P(TargetSizeTest, NeverCrashesOnEitherRoad) {
   const Outcome hit = runHere(args);
   ASSERT_EQ(hit.guard, "");
   EXPECT_EQ(hit.status, 0) << hit.err;
-  EXPECT_EQ(hit.out, "Using cached: " + cacheFile + "\nWritten: out.bin (" + c.size + ")\n");
+  EXPECT_EQ(hit.out, expectedText("Using cached: " + cacheFile + "\nWritten: out.bin (" + c.size + ")\n", dir()));
   EXPECT_EQ(hit.err, "");
   EXPECT_EQ(readFileOrFail(path("out.bin")), "cached bytes");
 }
@@ -448,6 +451,12 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
+// The case with the standard error a Windows program gives, where its system's reason differs.
+FaultCase withWindowsErr(FaultCase c, const std::string& err) {
+  if (testingWindows()) c.err = err;
+  return c;
+}
+
 class FaultTest : public ReliabilityTest, public ::testing::WithParamInterface<FaultCase> {};
 
 // The run gives exactly the messages and status of its fault; afterwards no cache entry is
@@ -455,6 +464,10 @@ class FaultTest : public ReliabilityTest, public ::testing::WithParamInterface<F
 // cache or anew, and whatever is in the cache then is that text.
 TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   const FaultCase& c = GetParam();
+  if (c.name == "CacheEntryLinkedToDevFull" && testingWindows()) {
+    GTEST_SKIP() << notOnWindows("Windows has no devices in its file system; under Wine a link "
+                                 "to /dev/full reads as a file that never ends");
+  }
   copyFixture("reliability/uniform.png", "logo.png");
   if (c.asNobody) {
     if (std::string why = forNobody(); !why.empty()) GTEST_SKIP() << why;
@@ -466,8 +479,8 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   const Outcome r = runHere(args, c.asNobody ? kAsNobody : std::vector<std::string>{});
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, expand(c.out, dir()));
-  EXPECT_EQ(r.err, expand(c.err, dir()));
+  EXPECT_EQ(r.out, expectedText(c.out, dir()));
+  EXPECT_EQ(r.err, expectedText(c.err, dir()));
   if (!c.gone.empty()) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path(c.gone)))) << "a short " << c.gone << " stays";
   }
@@ -501,7 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A full device.
         FaultCase{"OutputOnDevFull", noSetUp, {"-output", "/dev/full"}, "4x3", 1, kLoaded + kCached,
-                  "TS cannot write output /dev/full: write /dev/full: no space left on device\n",
+                  "TS cannot write output /dev/full: write /dev/full: " + reasonText(Reason::kNoSpace) +
+                      "\n",
                   "cache/logo_4x3.bin"},
         FaultCase{"OutputOnDevFullFromTheCache",
                   [](ReliabilityTest& t) {
@@ -510,12 +524,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string();
                   },
                   {"-output", "/dev/full"}, "4x3", 1, "Using cached: cache/logo_4x3.bin\n",
-                  "TS cannot write output /dev/full: write /dev/full: no space left on device\n",
+                  "TS cannot write output /dev/full: write /dev/full: " + reasonText(Reason::kNoSpace) +
+                      "\n",
                   "cache/logo_4x3.bin"},
-        FaultCase{"CacheDirIsDevFull", noSetUp, {"-output", "out.bin", "-cache-dir", "/dev/full"},
-                  "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: not a directory\n",
-                  "/dev/full/logo_4x3.bin"},
+        withWindowsErr(
+            FaultCase{"CacheDirIsDevFull", noSetUp, {"-output", "out.bin", "-cache-dir", "/dev/full"},
+                      "4x3", 0, kLoaded + kGenerated,
+                      "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: not a directory\n",
+                      "/dev/full/logo_4x3.bin"},
+            "TS Warning: cannot create cache dir /dev/full: mkdir /dev/full: File already exists.\n"),
         // A small tmpfs that fills up part-way through the 24576 bytes of a 64x64 text.
         FaultCase{"CacheOnAFillingTmpfs",
                   [](ReliabilityTest& t) { return t.mountTmpfs("small", 8192); },
@@ -569,7 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.makeImmutable("out.bin");
                   },
                   {"-output", "out.bin"}, "4x3", 1, kLoaded + kCached,
-                  "TS cannot write output out.bin: open out.bin: operation not permitted\n",
+                  "TS cannot write output out.bin: open out.bin: " +
+                      onPlatform("operation not permitted", "Access denied.") + "\n",
                   "cache/logo_4x3.bin"},
         FaultCase{"ImmutableCacheDir",
                   [](ReliabilityTest& t) {
@@ -577,8 +595,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.makeImmutable("cache");
                   },
                   {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot save cache cache/logo_4x3.bin: open cache/logo_4x3.bin: "
-                  "operation not permitted\n",
+                  "TS Warning: cannot save cache " + shownRelative("cache/logo_4x3.bin") + ": open " +
+                      shownRelative("cache/logo_4x3.bin") + ": " +
+                      onPlatform("operation not permitted", "Access denied.") + "\n",
                   "cache/logo_4x3.bin"},
         // Permission denied to an unprivileged user.
         FaultCase{"NobodyCannotCreateTheCacheDir",
@@ -627,7 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string();
                   },
                   {"-output", "out.bin", "-cache-dir", "plain/cache"}, "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot create cache dir plain/cache: mkdir plain: not a directory\n",
+                  "TS Warning: cannot create cache dir plain/cache: mkdir plain: " +
+                      onPlatform("not a directory", "File already exists.") + "\n",
                   "plain/cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
@@ -643,8 +663,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string();
                   },
                   {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
-                  "TS Warning: cannot save cache cache/logo_4x3.bin: write cache/logo_4x3.bin: no "
-                  "space left on device\n",
+                  "TS Warning: cannot save cache " + shownRelative("cache/logo_4x3.bin") + ": write " +
+                      shownRelative("cache/logo_4x3.bin") + ": " + reasonText(Reason::kNoSpace) + "\n",
                   "cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
@@ -748,6 +768,12 @@ class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<
 // ends with the signal's status, and the cache holds the whole text.
 TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
   const SignalCase& c = GetParam();
+  if (std::string why = notOnWindows("the write is stopped half-way by a preloaded Linux "
+                                     "library, which a Windows program does not load; and a "
+                                     "Linux signal is no Windows console event");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   if (!emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) {
     GTEST_SKIP() << "the preloaded library is built for this machine, pixforge runs under an "
                     "emulator";
@@ -762,9 +788,9 @@ TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
     const char* road;
     std::string out;
   } roads[] = {
-      {"miss", expand("Loaded: $DIR/logo.png (png, 2x2)\nResizing to " + c.size + "...\nCached: " +
-                          cacheFile + "\n",
-                      dir())},
+      {"miss", expectedText("Loaded: $DIR/logo.png (png, 2x2)\nResizing to " + c.size +
+                                "...\nCached: " + cacheFile + "\n",
+                            dir())},
       {"hit", "Using cached: " + cacheFile + "\n"},
   };
   for (const auto& [road, out] : roads) {
@@ -800,6 +826,10 @@ class RemovedCwdTest : public ReliabilityTest, public ::testing::WithParamInterf
 // A relative image path needs the working directory; when it has been removed there is none
 // to make the path absolute against.
 TEST_P(RemovedCwdTest, RelativeImagePathIsInvalid) {
+  if (std::string why = notOnWindows("Wine cannot start a program in a removed working directory");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const fs::path gone = path("gone");
   fs::create_directories(gone);
   copyFixture("reliability/uniform.png", "gone/logo.png");
@@ -856,6 +886,11 @@ class VanishingSourceTest : public ReliabilityTest,
 // opens it. The run is held between the two by a lock on the cache directory that the test
 // holds exclusively, as a store of another run would.
 TEST_P(VanishingSourceTest, LoadFailsWithItsOwnMessage) {
+  if (std::string why = notOnWindows("a Windows run locks the cache's entries, not its directory "
+                                     "(docs/platforms.md), so no lock holds it before the load");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   copyFixture("reliability/uniform.png", "images/logo.png");
   fs::create_directories(path("cache"));
   const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -878,8 +913,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, VanishingSourceTest,
     ::testing::Values(
         VanishCase{"Removed", [](const fs::path& p) { fs::remove(p); },
-                   "TS cannot open image images/logo.png: open images/logo.png: no such file or "
-                   "directory\n"},
+                   "TS cannot open image images/logo.png: open images/logo.png: " +
+                       reasonText(Reason::kNoSuchFile) + "\n"},
         VanishCase{"ReplacedByADirectory",
                    [](const fs::path& p) {
                      fs::remove(p);
@@ -908,9 +943,10 @@ std::string cacheFileOf(const Job& j) {
 // to store it), of several keys and sizes on an empty cache, and of several keys on a warm
 // one; the cache directory is named as "cache", through a symbolic link, as "./link/" and
 // absolutely. Every run succeeds with exactly the output of a lone run, and every entry is
-// byte-identical to a lone run's.
+// byte-identical to a lone run's. Under Wine, where a run costs a hundred times more, two and
+// four runs at a time over twelve rounds.
 TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
-  constexpr int kRuns = 64, kRounds = 100;
+  const int kRounds = onPlatform(100, 12);
   const std::vector<std::string> names = {"ramp", "flat", "ramp2"};
   const std::vector<std::string> sizes = {"1x1", "5x3", "7x11", "40x30"};
   copyFixture("reliability/ramp.png", "images/ramp.png");
@@ -935,55 +971,58 @@ TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
   fs::create_directory_symlink("cache", path("link"));
   const std::vector<std::string> spellings = {"cache", "link", "./link/", path("cache").string()};
 
-  int failures = 0;
-  for (int round = 0; round < kRounds && failures == 0; ++round) {
-    const int kind = round % 3;  // 0: one key, 1: many keys, 2: many keys, warm cache
-    // Emptied rather than removed: with the directory gone, the link would dangle, and a
-    // run creating the directory through it is refused ("mkdir link: file exists").
-    if (kind != 2) {
-      for (const auto& entry : fs::directory_iterator(path("cache"))) fs::remove(entry.path());
-    }
-    std::vector<Job> jobs;
-    for (int i = 0; i < kRuns; ++i) {
-      jobs.push_back(kind == 0 ? Job{"ramp", "7x11", spellings[size_t(i) % spellings.size()]}
-                               : Job{names[size_t(i + round) % names.size()],
-                                     sizes[size_t(i / 3 + round) % sizes.size()],
-                                     spellings[size_t(i) % spellings.size()]});
-    }
-    std::vector<Started> started;
-    for (int i = 0; i < kRuns; ++i) {
-      const Job& j = jobs[size_t(i)];
-      const std::string output = "out/" + std::to_string(i) + ".bin";
-      started.push_back(start({{"-size", j.size, "-image", j.name, "-cache-dir", j.cacheDir,
-                                "-output", output},
-                               dir()},
-                              path("logs/" + std::to_string(i))));
-    }
-    const std::vector<Outcome> outcomes = finish(started);
-    for (int i = 0; i < kRuns; ++i) {
-      const Job& j = jobs[size_t(i)];
-      const Outcome& o = outcomes[size_t(i)];
-      const std::string& text = expected[j.name + "_" + j.size];
-      const std::string output = "out/" + std::to_string(i) + ".bin";
-      const std::string hit = "Using cached: " + cacheFileOf(j) + "\nWritten: " + output + " (" +
-                              j.size + ")\n";
-      const bool ok = o.guard.empty() && o.status == 0 && o.err.empty() &&
-                      (o.out == hit || o.out.ends_with("Cached: " + cacheFileOf(j) +
-                                                       "\nGenerated: " + output + " (" + j.size +
-                                                       ", " + std::to_string(text.size()) +
-                                                       " bytes)\n")) &&
-                      readFileOrFail(path(output)) == text;
-      if (!ok) {
-        ++failures;
-        ADD_FAILURE() << "round " << round << " run " << i << " (" << j.name << " " << j.size
-                      << " via " << j.cacheDir << "): " << o.guard << " status " << o.status
-                      << "\nstdout: " << o.out << "stderr: " << o.err << "output of "
-                      << readFileOrFail(path(output)).size() << " bytes, expected " << text.size();
+  for (const int kRuns : onPlatform(std::vector<int>{64}, std::vector<int>{2, 4})) {
+    SCOPED_TRACE(std::to_string(kRuns) + " runs at a time");
+    int failures = 0;
+    for (int round = 0; round < kRounds && failures == 0; ++round) {
+      const int kind = round % 3;  // 0: one key, 1: many keys, 2: many keys, warm cache
+      // Emptied rather than removed: with the directory gone, the link would dangle, and a
+      // run creating the directory through it is refused ("mkdir link: file exists").
+      if (kind != 2) {
+        for (const auto& entry : fs::directory_iterator(path("cache"))) fs::remove(entry.path());
       }
-    }
-    for (const auto& entry : fs::directory_iterator(path("cache"))) {
-      const std::string key = entry.path().stem().string();
-      EXPECT_EQ(readFileOrFail(entry.path()), expected[key]) << "round " << round << ": " << key;
+      std::vector<Job> jobs;
+      for (int i = 0; i < kRuns; ++i) {
+        jobs.push_back(kind == 0 ? Job{"ramp", "7x11", spellings[size_t(i) % spellings.size()]}
+                                 : Job{names[size_t(i + round) % names.size()],
+                                       sizes[size_t(i / 3 + round) % sizes.size()],
+                                       spellings[size_t(i) % spellings.size()]});
+      }
+      std::vector<Started> started;
+      for (int i = 0; i < kRuns; ++i) {
+        const Job& j = jobs[size_t(i)];
+        const std::string output = "out/" + std::to_string(i) + ".bin";
+        started.push_back(start({{"-size", j.size, "-image", j.name, "-cache-dir", j.cacheDir,
+                                  "-output", output},
+                                 dir()},
+                                path("logs/" + std::to_string(i))));
+      }
+      const std::vector<Outcome> outcomes = finish(started);
+      for (int i = 0; i < kRuns; ++i) {
+        const Job& j = jobs[size_t(i)];
+        const Outcome& o = outcomes[size_t(i)];
+        const std::string& text = expected[j.name + "_" + j.size];
+        const std::string output = "out/" + std::to_string(i) + ".bin";
+        const std::string entry = shownRelative(cacheFileOf(j));
+        const std::string hit = "Using cached: " + entry + "\nWritten: " + output + " (" + j.size + ")\n";
+        const bool ok = o.guard.empty() && o.status == 0 && o.err.empty() &&
+                        (o.out == hit || o.out.ends_with("Cached: " + entry +
+                                                         "\nGenerated: " + output + " (" + j.size +
+                                                         ", " + std::to_string(text.size()) +
+                                                         " bytes)\n")) &&
+                        readFileOrFail(path(output)) == text;
+        if (!ok) {
+          ++failures;
+          ADD_FAILURE() << "round " << round << " run " << i << " (" << j.name << " " << j.size
+                        << " via " << j.cacheDir << "): " << o.guard << " status " << o.status
+                        << "\nstdout: " << o.out << "stderr: " << o.err << "output of "
+                        << readFileOrFail(path(output)).size() << " bytes, expected " << text.size();
+        }
+      }
+      for (const auto& entry : fs::directory_iterator(path("cache"))) {
+        const std::string key = entry.path().stem().string();
+        EXPECT_EQ(readFileOrFail(entry.path()), expected[key]) << "round " << round << ": " << key;
+      }
     }
   }
 }

@@ -19,11 +19,16 @@ class FilePathTest : public E2eTest, public ::testing::WithParamInterface<PathCa
 TEST_P(FilePathTest, MissingFileIsOpenedAtItsAbsolutePath) {
   const PathCase& c = GetParam();
   const std::string src =
-      c.relativeSrc[0] == '/' ? c.relativeSrc : dir().string() + "/" + c.relativeSrc;
+      shownPath(c.relativeSrc[0] == '/' ? c.relativeSrc : dir().string() + "/" + c.relativeSrc);
   RunResult r = run({"-size", "2x3", "-image", c.image});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "TS cannot open image " + src + ": open " + src + ": no such file or directory\n");
+  EXPECT_EQ(r.err, "TS cannot open image " + src + ": open " + src + ": " +
+                       reasonText(c.relativeSrc.find_first_of(onPlatform("/", "/\\")) ==
+                                          std::string::npos
+                                      ? Reason::kNoSuchFile
+                                      : Reason::kNoSuchPath) +
+                       "\n");
 }
 
 TEST_P(FilePathTest, CacheFileIsNamedAfterTheBaseName) {
@@ -32,7 +37,8 @@ TEST_P(FilePathTest, CacheFileIsNamedAfterTheBaseName) {
   writeFileOrFail(dir() / "cache" / (c.baseName + "_2x3.bin"), "cached");
   RunResult r = run({"-size", "2x3", "-image", c.image});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Using cached: cache/" + c.baseName + "_2x3.bin\nWritten: logo.bin (2x3)\n");
+  EXPECT_EQ(r.out, expectedText("Using cached: cache/" + c.baseName + "_2x3.bin\nWritten: logo.bin (2x3)\n",
+                                dir()));
   EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), "cached");
 }
 
@@ -43,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, FilePathTest,
                                            PathCase{"my.logo", "my.logo", "my"},
                                            PathCase{"photo.final.jpg", "photo.final.jpg", "photo.final"},
                                            PathCase{"logo.", "logo.", "logo"},
-                                           PathCase{"a\\b", "a\\b", "a\\b"},
+                                           // A backslash separates on Windows only.
+                                           PathCase{"a\\b", "a\\b", onPlatform("a\\b", "b")},
                                            PathCase{"x/./y/../logo.png", "x/logo.png", "logo"},
                                            PathCase{"/tmp/../nonexistent-dir/pic.png",
                                                     "/nonexistent-dir/pic.png", "pic"}));
@@ -53,10 +60,15 @@ TEST_F(E2eTest, DotPngHasAnEmptyBaseName) {
   writeFileOrFail(dir() / "cache" / "_1x1.bin", "e");
   RunResult r = run({"-size", "1x1", "-image", ".png"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Using cached: cache/_1x1.bin\nWritten: logo.bin (1x1)\n");
+  EXPECT_EQ(r.out, expectedText("Using cached: cache/_1x1.bin\nWritten: logo.bin (1x1)\n", dir()));
 }
 
 TEST_F(E2eTest, WorkingDirectoryComesFromPwdOnlyWhenItNamesDot) {
+  if (std::string why = notOnWindows("a Windows program takes its working directory from the "
+                                     "system alone; PWD is a Unix shell's");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   fs::create_directories(dir() / "real");
   fs::create_directory_symlink("real", dir() / "link");
   // PWD names the working directory through a link: it is used as it stands.
@@ -79,7 +91,8 @@ TEST_F(E2eTest, ExtraWordsAfterOptionsAreIgnored) {
   writeFileOrFail(dir() / "cache" / "logo_320x240.bin", "c");
   RunResult r = run({"--size", "320x240", "--image=logo.png", "extra", "words"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Using cached: cache/logo_320x240.bin\nWritten: logo.bin (320x240)\n");
+  EXPECT_EQ(r.out,
+            expectedText("Using cached: cache/logo_320x240.bin\nWritten: logo.bin (320x240)\n", dir()));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // - STOP_MID_WRITE names a file: the first write() to it writes the first half of its bytes,
 //   then stops the process with SIGSTOP. The test waits for the stop, sends its signal and
 //   SIGCONT; the program sees a partial write, and the signal arrives before it writes again.
+//   Wine handles SIGINT on a thread of its own, the console's Ctrl-C event, while the
+//   program's write goes on: so every later write to the file waits ten seconds first,
+//   which gives that thread the time to end the process before the write is whole.
 // - FAIL_MID_WRITE names a file: the first write() to it writes the first half of its
 //   bytes, and every later one fails with ENOSPC, as on a file system that fills up.
 // Every other write goes straight to the system.
@@ -14,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -28,11 +32,15 @@ bool isTheNamedFile(const char* variable, int fd) {
 
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
   static bool stopped = false, halfWritten = false;
-  if (!stopped && count > 1 && isTheNamedFile("STOP_MID_WRITE", fd)) {
-    stopped = true;
-    const long written = ::syscall(SYS_write, fd, buf, count / 2);
-    ::raise(SIGSTOP);
-    return written;
+  if (count > 1 && isTheNamedFile("STOP_MID_WRITE", fd)) {
+    if (!stopped) {
+      stopped = true;
+      const long written = ::syscall(SYS_write, fd, buf, count / 2);
+      ::raise(SIGSTOP);
+      return written;
+    }
+    const timespec tenSeconds{10, 0};
+    ::nanosleep(&tenSeconds, nullptr);
   }
   if (count > 0 && isTheNamedFile("FAIL_MID_WRITE", fd)) {
     if (halfWritten) {

@@ -46,13 +46,14 @@ int holding = 0;  // nested holds: the console handler waits until the outermost
 struct WatchedFile {
   std::wstring path;
   FileIdentity id;
+  HANDLE writer = INVALID_HANDLE_VALUE;
   bool active = false;
 } watched;
 
-// A file that its writer opened with delete sharing goes once the writer's handle closes,
-// which the end of the process does.
-void removeWatchedFile() {
-  if (watched.active && names(watched.path, watched.id)) DeleteFileW(watched.path.c_str());
+// A file that its writer opened with delete sharing goes once the writer's handle closes.
+// True when the deletion is pending on that handle.
+bool removeWatchedFile() {
+  return watched.active && names(watched.path, watched.id) && DeleteFileW(watched.path.c_str());
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -68,7 +69,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
   AcquireSRWLockExclusive(&lock);
   while (holding > 0) SleepConditionVariableSRW(&released, &lock, INFINITE, 0);
-  removeWatchedFile();
+  // The writer's handle is closed here rather than by the end of the process: Wine's server
+  // closes a dead process's handles only after its parent may have seen it end, which
+  // would show the parent the file for a moment.
+  if (removeWatchedFile()) CloseHandle(watched.writer);
   // Ended as Windows' default handler ends a program on Ctrl-C, without running the exit
   // code of the process beside its main thread.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -105,7 +109,7 @@ FileBeingWritten::FileBeingWritten(const std::string& path, os::File file, OnFai
   if (GetFileType(handle) != FILE_TYPE_DISK || !identityOf(handle, id)) return;
   installHandler();
   AcquireSRWLockExclusive(&lock);
-  watched = {toUtf16(path), id, true};
+  watched = {toUtf16(path), id, handle, true};
   ReleaseSRWLockExclusive(&lock);
   watched_ = true;
 }

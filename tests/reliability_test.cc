@@ -464,10 +464,6 @@ class FaultTest : public ReliabilityTest, public ::testing::WithParamInterface<F
 // cache or anew, and whatever is in the cache then is that text.
 TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   const FaultCase& c = GetParam();
-  if (c.name == "CacheEntryLinkedToDevFull" && testingWindows()) {
-    GTEST_SKIP() << notOnWindows("Windows has no devices in its file system; under Wine a link "
-                                 "to /dev/full reads as a file that never ends");
-  }
   copyFixture("reliability/uniform.png", "logo.png");
   if (c.asNobody) {
     if (std::string why = forNobody(); !why.empty()) GTEST_SKIP() << why;
@@ -487,9 +483,13 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
 
   const size_t x = c.size.find('x');
   const std::string text = uniformText(std::stoll(c.size.substr(0, x)), std::stoll(c.size.substr(x + 1)));
-  if (fs::exists(path(c.cacheFile))) {
-    EXPECT_EQ(readFileOrFail(path(c.cacheFile)), text);
-  }
+  // Only a regular file is read here: an entry left linked to a device may never end.
+  const auto expectWholeEntry = [&](const char* when) {
+    if (fs::is_regular_file(path(c.cacheFile))) {
+      EXPECT_EQ(readFileOrFail(path(c.cacheFile)), text) << when;
+    }
+  };
+  expectWholeEntry("after the fault");
 
   std::vector<std::string> later = args;
   later.insert(later.end(), {"-output", "later.bin"});
@@ -497,9 +497,7 @@ TEST_P(FaultTest, MessagesStatusAndASoundCache) {
   ASSERT_EQ(again.guard, "");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(readFileOrFail(path("later.bin")), text);
-  if (fs::exists(path(c.cacheFile))) {
-    EXPECT_EQ(readFileOrFail(path(c.cacheFile)), text);
-  }
+  expectWholeEntry("after a later run");
 }
 
 std::string noSetUp(ReliabilityTest&) { return ""; }
@@ -651,8 +649,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "plain/cache/logo_4x3.bin"}),
     [](const auto& info) { return info.param.name; });
 
-// An entry that is a link to a device that never ends: the look-up gives up on it (a miss)
-// and the store's failed write removes the link.
+// An entry that is a link to a device that never ends: the look-up gives up on it past the
+// bound of what is not a regular file (a miss), and the store's write fails. On Linux the
+// failure removes the link. A Windows program under Wine sees the device itself through the
+// link (a character device), which Wine refuses to delete (invalid parameter): the link stays.
 INSTANTIATE_TEST_SUITE_P(
     EndlessEntry, FaultTest,
     ::testing::Values(
@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-output", "out.bin"}, "4x3", 0, kLoaded + kGenerated,
                   "TS Warning: cannot save cache " + shownRelative("cache/logo_4x3.bin") + ": write " +
                       shownRelative("cache/logo_4x3.bin") + ": " + reasonText(Reason::kNoSpace) + "\n",
-                  "cache/logo_4x3.bin"}),
+                  "cache/logo_4x3.bin", false, onPlatform("cache/logo_4x3.bin", "")}),
     [](const auto& info) { return info.param.name; });
 
 // A device is written, never removed: a failed write to /dev/full leaves it in place on
@@ -687,6 +687,56 @@ TEST_F(ReliabilityTest, OutputOnDevFullLeavesTheDevice) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Writes broken in the middle by tests/support/stop_mid_write.cc, preloaded: it reaches the
+// writes of a program of this machine, and those of a Windows program, which Wine (a process
+// of this machine) makes with the same write().
+
+// Why the preloaded library cannot reach pixforge's writes, or "".
+std::string needPreloadedWrites() {
+  if (testingWindows() || emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) return "";
+  return "the preloaded library is built for this machine, pixforge runs under an emulator";
+}
+
+// The environment that preloads the library, with `fault` ("STOP_MID_WRITE=PATH" or
+// "FAIL_MID_WRITE=PATH").
+std::vector<std::string> withPreloadedFault(const std::string& fault) {
+  std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  sanitizer += std::string(sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return {"LD_PRELOAD=" STOP_MID_WRITE_LIBRARY, fault, "ASAN_OPTIONS=" + sanitizer};
+}
+
+// A write that fails after the output was cut to zero and half written, as on a file system
+// that fills up, with no mount needed (Wine's server would not see one): on both roads the
+// run fails with the write's reason, the old output is gone and no short one stays, and the
+// cache is whole.
+TEST_F(ReliabilityTest, FailedWriteRemovesTheOutput) {
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  copyFixture("reliability/uniform.png", "logo.png");
+  const std::vector<std::string> args = {"-size", "64x64", "-image", "logo.png", "-output", "out.bin"};
+  const struct {
+    const char* road;
+    std::string out;
+  } roads[] = {
+      {"miss", expectedText(kLoadedBig + "Cached: cache/logo_64x64.bin\n", dir())},
+      {"hit", expectedText("Using cached: cache/logo_64x64.bin\n", dir())},
+  };
+  for (const auto& [road, out] : roads) {
+    writeFileOrFail(path("out.bin"), "the old logo");
+    const Outcome r = runGuarded(
+        {args, dir(), {}, {}, withPreloadedFault("FAIL_MID_WRITE=" + path("out.bin").string())},
+        path(std::string("failed-") + road));
+    ASSERT_EQ(r.guard, "") << road;
+    EXPECT_EQ(r.status, 1) << road << ": " << r.err;
+    EXPECT_EQ(r.out, out) << road;
+    EXPECT_EQ(r.err, "TS cannot write output out.bin: write out.bin: " +
+                         reasonText(Reason::kNoSpace) + "\n")
+        << road;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("out.bin")))) << road << ": the output stays";
+    EXPECT_EQ(readFileOrFail(path("cache/logo_64x64.bin")), uniformText(64, 64)) << road;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Runs ended by a signal in the middle of writing the output. The run is stopped half-way
 // through its first write to the output (tests/support/stop_mid_write.cc, preloaded), so
 // the signal comes at the same point every time; then it is continued.
@@ -695,6 +745,9 @@ struct SignalCase {
   std::string name;
   int signal;
   std::string size;
+  // Why the signal is no Windows console event under Wine, or "" (Wine makes SIGINT the
+  // console's Ctrl-C event).
+  std::string notAConsoleEvent = "";
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -726,13 +779,9 @@ class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<
   // Runs pixforge on args with an old out.bin, signalled half-way through writing it.
   Outcome interrupted(const std::vector<std::string>& args, int sig, size_t bytes) {
     writeFileOrFail(path("out.bin"), "the old logo");
-    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    sanitizer += std::string(sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0";
-    const Started run = start({args, dir(), {}, {},
-                               {"LD_PRELOAD=" STOP_MID_WRITE_LIBRARY,
-                                "STOP_MID_WRITE=" + path("out.bin").string(),
-                                "ASAN_OPTIONS=" + sanitizer}},
-                              path("run" + std::to_string(++interruptedRuns_)));
+    const Started run =
+        start({args, dir(), {}, {}, withPreloadedFault("STOP_MID_WRITE=" + path("out.bin").string())},
+              path("run" + std::to_string(++interruptedRuns_)));
     std::string why;
     if (!stopped(run, why)) {
       ADD_FAILURE() << why;
@@ -768,16 +817,13 @@ class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<
 // ends with the signal's status, and the cache holds the whole text.
 TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
   const SignalCase& c = GetParam();
-  if (std::string why = notOnWindows("the write is stopped half-way by a preloaded Linux "
-                                     "library, which a Windows program does not load; and a "
-                                     "Linux signal is no Windows console event");
-      !why.empty()) {
-    GTEST_SKIP() << why;
+  if (!c.notAConsoleEvent.empty()) {
+    if (std::string why = notOnWindows(c.notAConsoleEvent); !why.empty()) GTEST_SKIP() << why;
   }
-  if (!emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) {
-    GTEST_SKIP() << "the preloaded library is built for this machine, pixforge runs under an "
-                    "emulator";
-  }
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT; Wine hands its low byte to
+  // the Linux parent as the exit status.
+  constexpr int kControlCExit = int(0xC000013Au & 0xFFu);
   copyFixture("reliability/uniform.png", "logo.png");
   const size_t x = c.size.find('x');
   const int64_t width = std::stoll(c.size.substr(0, x)), height = std::stoll(c.size.substr(x + 1));
@@ -791,12 +837,12 @@ TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
       {"miss", expectedText("Loaded: $DIR/logo.png (png, 2x2)\nResizing to " + c.size +
                                 "...\nCached: " + cacheFile + "\n",
                             dir())},
-      {"hit", "Using cached: " + cacheFile + "\n"},
+      {"hit", expectedText("Using cached: " + cacheFile + "\n", dir())},
   };
   for (const auto& [road, out] : roads) {
     const Outcome r = interrupted(args, c.signal, bytes);
     ASSERT_EQ(r.guard, "") << road;
-    EXPECT_EQ(r.status, 128 + c.signal) << road << ": " << r.err;
+    EXPECT_EQ(r.status, onPlatform(128 + c.signal, kControlCExit)) << road << ": " << r.err;
     EXPECT_EQ(r.out, out) << road;
     EXPECT_EQ(r.err, "") << road;
     EXPECT_FALSE(fs::exists(fs::symlink_status(path("out.bin")))) << road << ": the output stays";
@@ -807,8 +853,14 @@ TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Interrupted, SignalTest,
     ::testing::Values(SignalCase{"Sigint12000x8000", SIGINT, "12000x8000"},
-                      SignalCase{"Sigterm12000x8000", SIGTERM, "12000x8000"},
-                      SignalCase{"Sighup", SIGHUP, "64x64"}, SignalCase{"Sigpipe", SIGPIPE, "64x64"}),
+                      SignalCase{"Sigterm12000x8000", SIGTERM, "12000x8000",
+                                 "Wine ends a Windows program on SIGTERM itself, with no "
+                                 "console event"},
+                      SignalCase{"Sighup", SIGHUP, "64x64",
+                                 "Wine ends a Windows program on SIGHUP itself, with no "
+                                 "console event (a console's close is no signal there)"},
+                      SignalCase{"Sigpipe", SIGPIPE, "64x64",
+                                 "Windows has no SIGPIPE: a write to a closed pipe fails"}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------

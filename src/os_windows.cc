@@ -5,8 +5,6 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// shellapi.h needs the types of windows.h first.
-#include <shellapi.h>
 
 #include <cstdint>
 #include <string>
@@ -185,13 +183,30 @@ std::tm localTime(std::time_t t) {
   return local;
 }
 
+namespace {
+
+// The C runtime's own parse of the command line into UTF-16 arguments: the argv that it
+// gives a wmain, by the C runtime's rules of quotes and backslashes. A documented export
+// of msvcrt.dll that MinGW's headers do not declare. Not CommandLineToArgvW: it would load
+// SHELL32 and what SHELL32 needs, which costs a run about 100 ms under Wine.
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                              StartupInfo* info);
+
+}  // namespace
+
 int runProgram(int (*program)(int, char**), int argc, char** argv) {
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return program(argc, argv);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || !wide) {
+    return program(argc, argv);
+  }
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
-  LocalFree(wide);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);

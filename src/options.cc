@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "log.h"
+#include "os.h"
 #include "quote.h"
 #include "size.h"
 
@@ -98,6 +99,14 @@ std::vector<std::string> scanCommandLine(int argc, char** argv, std::span<const 
   const std::string_view program = programName(argc, argv, fallback);
   switch (scan.kind) {
     case ArgumentScan::Kind::kValues:
+      // A value the system could not be given as typed (on Windows one that is no UTF-16
+      // text) ends the run before it names a file or a size: never read as another value.
+      for (size_t i = 0; i < specs.size(); ++i) {
+        if (auto problem = os::argumentProblem(scan.values[i])) {
+          fatal("invalid -" + std::string(specs[i].name) + " value " + quote(scan.values[i]) +
+                ": " + *problem);
+        }
+      }
       break;
     case ArgumentScan::Kind::kHelp:
       writeStderr(usageListing(program, specs));

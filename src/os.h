@@ -82,6 +82,12 @@ void writeAll(Stream stream, std::string_view text);
 // The local time of t.
 std::tm localTime(std::time_t t);
 
+// Why an argument cannot be taken as it is, or nullopt. On Windows, where arguments are
+// UTF-16, one with an unpaired surrogate is no text: the conversion for runProgram keeps it
+// apart from every valid name, and here it is named ("the unpaired surrogate U+D800 is not
+// valid UTF-16"). On Linux an argument is bytes, all of them usable: always nullopt.
+std::optional<std::string> argumentProblem(std::string_view argument);
+
 // Runs program with the command line as UTF-8 arguments. On Linux those are argc and argv;
 // on Windows they come from the UTF-16 command line.
 int runProgram(int (*program)(int, char**), int argc, char** argv);

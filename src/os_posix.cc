@@ -139,6 +139,8 @@ std::tm localTime(std::time_t t) {
   return local;
 }
 
+std::optional<std::string> argumentProblem(std::string_view) { return std::nullopt; }
+
 int runProgram(int (*program)(int, char**), int argc, char** argv) {
   return program(argc, argv);
 }

@@ -1,12 +1,14 @@
 // The system calls on Windows. Every path is UTF-8 inside the program and UTF-16 at the
-// system (the "W" calls), so a path with any character works; every file is binary, and the
-// standard streams take bytes as they are, "\n" never becoming "\r\n".
+// system (the "W" calls), so a path with any character works, in its "\\?\" form where it is
+// long (toSystemPath), so a path beyond 260 characters works too; every file is binary, and
+// the standard streams take bytes as they are, "\n" never becoming "\r\n".
 #include "os.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ File fileOf(HANDLE handle) {
 // flock would make it wait, and fails only if the file stays taken.
 HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags, Error& err) {
-  const std::wstring wide = toUtf16(path);
+  const std::wstring wide = toSystemPath(path);
   constexpr int kWaits = 1000;  // of 10 ms: ten seconds
   for (int wait = 0;; ++wait) {
     HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -64,9 +66,20 @@ Error noSuchFile() { return ERROR_PATH_NOT_FOUND; }
 Error notADirectory() { return ERROR_ALREADY_EXISTS; }
 
 // Readers share with readers (and with a rename or a deletion), never with a writer.
+// A directory opens too, as on Linux, so that its first read fails rather than its open
+// (Windows opens a directory only for backup semantics, and refuses it otherwise with
+// "access denied"): the steps and messages of a run are those of Linux.
 File openForReading(const std::string& path, Error& err) {
-  return fileOf(createFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, err));
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE handle = createFile(path, GENERIC_READ, kShare, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, err);
+  if (handle == INVALID_HANDLE_VALUE && err == ERROR_ACCESS_DENIED &&
+      pathKind(path) == PathKind::directory) {
+    Error again = 0;
+    handle = createFile(path, GENERIC_READ, kShare, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                        again);
+  }
+  return fileOf(handle);
 }
 
 // Shared with nobody who reads or writes while the file is written: nobody reads it
@@ -106,13 +119,13 @@ std::optional<int64_t> regularFileSize(File file) {
 Error closeFile(File file) { return CloseHandle(handleOf(file)) ? 0 : Error(GetLastError()); }
 
 PathKind pathKind(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
+  const DWORD attributes = GetFileAttributesW(toSystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
   return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::other;
 }
 
 Error makeDirectory(const std::string& path) {
-  return CreateDirectoryW(toUtf16(path).c_str(), nullptr) ? 0 : Error(GetLastError());
+  return CreateDirectoryW(toSystemPath(path).c_str(), nullptr) ? 0 : Error(GetLastError());
 }
 
 // A directory cannot be locked on Windows: LockFileEx on a directory's handle fails (Wine 8:
@@ -122,7 +135,7 @@ Error makeDirectory(const std::string& path) {
 // closes it, and a look-up opens it denying writers; either waits while the other holds it
 // (createFile). The lock only tells whether the directory is there.
 File lockDirectory(const std::string& dir, bool, Error& err) {
-  const DWORD attributes = GetFileAttributesW(toUtf16(dir).c_str());
+  const DWORD attributes = GetFileAttributesW(toSystemPath(dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     err = Error(GetLastError());
     return kNoFile;
@@ -197,6 +210,14 @@ extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int ex
 
 }  // namespace
 
+std::optional<std::string> argumentProblem(std::string_view argument) {
+  const std::optional<char16_t> surrogate = unpairedSurrogate(argument);
+  if (!surrogate) return std::nullopt;
+  char code[8];
+  std::snprintf(code, sizeof code, "%04X", unsigned(*surrogate));
+  return std::string("the unpaired surrogate U+") + code + " is not valid UTF-16";
+}
+
 int runProgram(int (*program)(int, char**), int argc, char** argv) {
   int count = 0;
   wchar_t** wide = nullptr;
@@ -206,6 +227,8 @@ int runProgram(int (*program)(int, char**), int argc, char** argv) {
     return program(argc, argv);
   }
   std::vector<std::string> arguments;
+  // An unpaired surrogate stays apart from every valid name (toUtf8); scanCommandLine refuses
+  // an option's value that holds one (argumentProblem).
   for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());

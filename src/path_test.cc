@@ -59,6 +59,16 @@ TEST(WindowsPath, CleanPath) {
       {"\\\\server\\\\share\\a", "\\\\server\\share\\a"},
       {"\\\\server", "\\server"},  // no share: a rooted path, not a volume
       {"C:\\Logos\\B\xc3\xbc" "cher\\.\\logo.png", "C:\\Logos\\B\xc3\xbc" "cher\\logo.png"},
+      // Device paths: the prefix and the element after it are the volume.
+      {"\\\\?\\C:\\w\\logo.png", "\\\\?\\C:\\w\\logo.png"},
+      {"\\\\.\\C:\\w\\..\\logo.png", "\\\\.\\C:\\logo.png"},
+      {"//?/c:/w//x/../logo.png", "\\\\?\\c:\\w\\logo.png"},
+      {"\\\\?\\C:", "\\\\?\\C:\\"},
+      {"\\\\?\\C:\\..\\..", "\\\\?\\C:\\"},
+      {"\\\\?\\UNC\\server\\share\\..\\a", "\\\\?\\UNC\\server\\share\\a"},
+      {"\\\\?\\unc//server//share", "\\\\?\\unc\\server\\share\\"},
+      {"\\\\?\\Volume{1234}\\x\\..\\y", "\\\\?\\Volume{1234}\\y"},
+      {"\\\\.\\nul", "\\\\.\\nul\\"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(cleanPath(in, PathStyle::windows), want) << in;
 }
@@ -124,6 +134,9 @@ TEST(WindowsPath, AbsoluteAgainstTheWorkingDirectories) {
       {"D:logo.png", "D:\\art\\logos\\logo.png"},
       {"D:..\\pic.png", "D:\\art\\pic.png"},
       {"\\\\server\\share\\art\\..\\logo.png", "\\\\server\\share\\logo.png"},
+      {"\\\\?\\C:\\w\\logo.png", "\\\\?\\C:\\w\\logo.png"},
+      {"\\\\.\\D:\\art\\..\\pic.png", "\\\\.\\D:\\pic.png"},
+      {"\\\\?\\UNC\\server\\share\\logo.png", "\\\\?\\UNC\\server\\share\\logo.png"},
   };
   for (auto [in, want] : cases) {
     EXPECT_EQ(absolutePath(in, "C:\\work", drives, PathStyle::windows), want) << in;
@@ -137,11 +150,75 @@ TEST(WindowsPath, WhatIsAbsoluteAndWhatCanNameAFile) {
       {"C:x", false, true},         {"\\x", false, true},      {"x", false, true},
       {"ab:c", false, false},       {"C:\\x\\a:b.png", true, false},
       {"C:x:y", false, false},
+      {"\\\\?\\C:\\w\\logo.png", true, true},  {"\\\\.\\C:\\w\\logo.png", true, true},
+      {"\\\\?\\UNC\\s\\sh\\x", true, true},    {"\\\\?\\C:\\w\\a:b", true, false},
+      {"\\\\?\\ab:c\\x", true, false},           {"\\\\?\\C:x", true, false},
   };
   for (auto [path, absolute, nameable] : cases) {
     EXPECT_EQ(isAbsolutePath(path, PathStyle::windows), absolute) << path;
     EXPECT_EQ(!pathProblem(path, PathStyle::windows), nameable) << path;
   }
+}
+
+TEST(WindowsPath, DevicePathElements) {
+  EXPECT_EQ(lastElement("\\\\?\\C:\\w\\logo.png", PathStyle::windows), "logo.png");
+  EXPECT_EQ(lastElement("\\\\?\\C:\\", PathStyle::windows), "\\");
+  EXPECT_EQ(directoryOf("\\\\?\\C:\\logo.png", PathStyle::windows), "\\\\?\\C:\\");
+  EXPECT_EQ(extensionOf("\\\\.\\C:\\w\\logo.png", PathStyle::windows), ".png");
+  EXPECT_EQ(volumeOf("\\\\?\\UNC\\server\\share\\x", PathStyle::windows),
+            "\\\\?\\UNC\\server\\share");
+  EXPECT_EQ(joinPath("\\\\?\\C:\\cache", "logo_2x3.bin", PathStyle::windows),
+            "\\\\?\\C:\\cache\\logo_2x3.bin");
+}
+
+// The names that Windows takes for devices in every directory, and near misses that are files.
+TEST(WindowsPath, DeviceNames) {
+  const char* const devices[] = {
+      "nul.png", "NUL.png", "Nul", "con.jpg", "prn.jpeg", "aux.png", "com1.png", "COM9.jpg",
+      "lpt1.png", "LPT9.jpeg", "nul .png", "nul   ", "nul...", "nul.tar.png", "con:x",
+      "com\xc2\xb9.png", "LPT\xc2\xb3.png", "com\xc2\xb2",
+  };
+  for (const char* name : devices) {
+    EXPECT_TRUE(namesDevice(name, PathStyle::windows)) << name;
+    EXPECT_FALSE(namesDevice(name, PathStyle::posix)) << name;
+  }
+  const char* const files[] = {
+      "nul_320x240.png", "null.png", "nu.png", "com0.png", "com10.png", "lpt.png", "com.png",
+      " nul.png", "xnul.png", "conin.png", "com\xc2\xb9x.png", "auxiliary.jpg", "",
+  };
+  for (const char* name : files) EXPECT_FALSE(namesDevice(name, PathStyle::windows)) << name;
+}
+
+// What a Windows program hands the system for a full path.
+TEST(WindowsPath, VerbatimFormOfAFullPath) {
+  const std::string longDir = "C:\\" + std::string(120, 'd') + "\\" + std::string(120, 'e');
+  const std::string longShare = "\\\\server\\share\\" + std::string(240, 'f');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      // Short, with elements Windows keeps: as given.
+      {"C:\\work\\logo.png", std::nullopt},
+      {"\\\\server\\share\\logo.png", std::nullopt},
+      {"C:\\", std::nullopt},
+      // Long: the "\\?\" form, "\\?\UNC\" for a share.
+      {longDir + "\\logo.png", "\\\\?\\" + longDir + "\\logo.png"},
+      {longShare, "\\\\?\\UNC\\server\\share\\" + std::string(240, 'f')},
+      // An element that ends in blanks or dots loses them, as a path's last one does.
+      {"C:\\work\\cache \\logo_2x3.bin", "\\\\?\\C:\\work\\cache\\logo_2x3.bin"},
+      {"C:\\work\\a. .\\b.\\c", "\\\\?\\C:\\work\\a\\b\\c"},
+      {"C:\\work\\cache ", "\\\\?\\C:\\work\\cache"},
+      {"C:\\work\\...\\x", "\\\\?\\C:\\work\\x"},
+      {"\\\\server\\share\\x \\y", "\\\\?\\UNC\\server\\share\\x\\y"},
+      // Device paths and what is not a full path go as they are.
+      {"\\\\.\\nul", std::nullopt},
+      {"\\\\?\\C:\\work\\cache \\x", std::nullopt},
+      {"\\\\.\\C:\\" + std::string(300, 'g'), std::nullopt},
+      {"C:" + std::string(300, 'h'), std::nullopt},
+      {std::string(300, 'i'), std::nullopt},
+  };
+  for (const auto& [full, want] : cases) EXPECT_EQ(verbatimPath(full), want) << full;
+  // The first length that takes the long form.
+  const std::string at = "C:\\" + std::string(kLongPathFrom - 3, 'j');
+  EXPECT_EQ(verbatimPath(at), "\\\\?\\" + at);
+  EXPECT_EQ(verbatimPath(at.substr(0, at.size() - 1)), std::nullopt);
 }
 
 TEST(PosixPath, ColonsBackslashesAndVolumesAreOrdinary) {

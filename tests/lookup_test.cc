@@ -46,11 +46,9 @@ TEST_P(LookupTest, PicksTheFirstExistingCandidate) {
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, c.predefined ? "Using predefined: " + shownRelative(c.chosen) + "\n" : "");
-  // Windows opens no directory as a file.
+  // A directory too: it opens, and its first read fails, on Windows as on Linux.
   const std::string chosen = shownRelative(c.chosen);
-  EXPECT_EQ(r.err, fs::is_directory(dir() / c.chosen) && testingWindows()
-                       ? "TS cannot open image " + chosen + ": open " + chosen + ": Access denied.\n"
-                       : "TS cannot decode image " + chosen + ": image: unknown format\n");
+  EXPECT_EQ(r.err, "TS cannot decode image " + chosen + ": image: unknown format\n");
 }
 
 const std::vector<std::string> kAll = {

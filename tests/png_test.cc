@@ -351,11 +351,9 @@ TEST_F(E2eTest, ADirectoryIsAnUnknownFormat) {
       run({"-size", "3x2", "-image", "folder.png", "-cache-dir", "cache", "-output", "out.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  // Windows opens no directory as a file.
+  // On Windows too, where a directory opens only for backup semantics: the read fails.
   const std::string folder = shownPath(dir() / "folder.png");
-  EXPECT_EQ(r.err, onPlatform("TS cannot decode image " + folder + ": image: unknown format\n",
-                              "TS cannot open image " + folder + ": open " + folder +
-                                  ": Access denied.\n"));
+  EXPECT_EQ(r.err, "TS cannot decode image " + folder + ": image: unknown format\n");
 }
 
 }  // namespace

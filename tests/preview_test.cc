@@ -228,8 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MissingInput", withInput("3x2", "gone.bin"), 1,
                     "TS cannot read input gone.bin: open gone.bin: " + reasonText(Reason::kNoSuchFile) + "\n"},
         RefusalCase{"InputIsDirectory", withInput("3x2", "adir"), 1,
-                    onPlatform("TS cannot read input adir: read adir: is a directory\n",
-                               "TS cannot read input adir: open adir: Access denied.\n")},
+                    // The same step on both; Windows' reason for a read of a directory.
+                    "TS cannot read input adir: read adir: " +
+                        onPlatform("is a directory", "Invalid function.") + "\n"},
         RefusalCase{"OutputInMissingDirectory", withInput("2x3", "good.bin", "no/out.png"), 1,
                     "TS cannot write preview no/out.png: open no/out.png: " +
                         reasonText(Reason::kNoSuchPath) + "\n"},

@@ -3,8 +3,14 @@
 // program under its own full path (Z:\...\pixforge.exe), so without this the end-to-end
 // tests could not run it as "pixforge" or "./some/where/pixforge" the way they run the Linux
 // one. Standard input, output and error are handed on as they are.
+//
+// With PIXFORGE_ARGV0_UNPAIRED=MARK in the environment, each MARK in ARGS is given as the
+// unpaired surrogate U+D800: Wine makes the command line from the locale's UTF-8, in which
+// no such argument can be written, so the tests of its refusal say it this way.
 #include <windows.h>
 
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -48,8 +54,16 @@ int wmain(int argc, wchar_t** argv) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), kUsage, sizeof kUsage - 1, &written, nullptr);
     return 2;
   }
+  const wchar_t* mark = _wgetenv(L"PIXFORGE_ARGV0_UNPAIRED");
   std::wstring commandLine = quoted(argv[1]);
-  for (int i = 3; i < argc; ++i) commandLine += L" " + quoted(argv[i]);
+  for (int i = 3; i < argc; ++i) {
+    std::wstring word = argv[i];
+    for (size_t at = 0; mark && *mark && (at = word.find(mark, at)) != std::wstring::npos;) {
+      word.replace(at, std::wcslen(mark), 1, wchar_t(0xd800));
+      ++at;
+    }
+    commandLine += L" " + quoted(word);
+  }
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;

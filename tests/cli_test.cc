@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // before it has looked at a file, whatever the command line holds, so a comparison never
 // runs at another level than the one it asked for.
 struct KernelSettingCase {
+  const char* name;
   std::string value;
   std::vector<std::string> args;
 };
@@ -150,11 +151,15 @@ const std::vector<std::string> kConvert = {"-size", "2x2", "-image", "zorvik"};
 
 INSTANTIATE_TEST_SUITE_P(
     Values, KernelSettingTest,
-    ::testing::Values(KernelSettingCase{"bogus", kConvert}, KernelSettingCase{"sse2", kConvert},
-                      KernelSettingCase{"AVX2", kConvert}, KernelSettingCase{"avx2 ", kConvert},
-                      KernelSettingCase{"avx-512", kConvert},
+    ::testing::Values(KernelSettingCase{"Bogus", "bogus", kConvert},
+                      KernelSettingCase{"NoSuchLevel", "sse2", kConvert},
+                      KernelSettingCase{"UpperCase", "AVX2", kConvert},
+                      KernelSettingCase{"TrailingSpace", "avx2 ", kConvert},
+                      KernelSettingCase{"Dashed", "avx-512", kConvert},
                       // Before the options too: neither the usage listing nor an option error.
-                      KernelSettingCase{"bogus", {"-h"}}, KernelSettingCase{"bogus", {"-foo"}}));
+                      KernelSettingCase{"BeforeTheUsage", "bogus", {"-h"}},
+                      KernelSettingCase{"BeforeAnOptionError", "bogus", {"-foo"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(E2eTest, EmptyKernelSettingIsRefused) {
   // Windows keeps no empty variable: there "PIXFORGE_KERNELS=" is no setting at all.

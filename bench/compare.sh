@@ -64,6 +64,10 @@ mkdir -p "$work"
 [ -f "$work/photo444.jpg" ] || "$build/make_bench_inputs" "$work"
 
 # Row table of the input being measured: names, commands, and the prepare step of each.
+# The commands are words for bash and hyperfine -N alike, so every path in them is quoted
+# (q): the checkout's path may hold spaces or glob characters, and a prepare step removes a
+# directory.
+q() { printf '%q' "$1"; }
 names=() commands=() prepares=()
 add() {  # add NAME PREPARE COMMAND
   names+=("$1") prepares+=("$2") commands+=("$3")
@@ -74,8 +78,8 @@ nothing=true  # a prepare step that does nothing
 add_miss() {  # add_miss INPUT SIZE [BINARY NAME]
   local binary=${3:-$pixforge} name=${4:-pixforge}
   local cache=$work/cache-miss-$name-$(basename "$1")-$2
-  add "$name miss $2" "rm -rf $cache" \
-      "$binary -size $2 -image $1 -cache-dir $cache -output $work/out-miss.bin"
+  add "$name miss $2" "rm -rf $(q "$cache")" \
+      "$(q "$binary") -size $2 -image $(q "$1") -cache-dir $(q "$cache") -output $(q "$work/out-miss.bin")"
 }
 
 # The same miss with the output to /dev/null, as djpeg's: rewriting an existing output
@@ -84,8 +88,8 @@ add_miss() {  # add_miss INPUT SIZE [BINARY NAME]
 # this row to djpeg compares the decoding and scaling alone. For information.
 add_miss_to_null() {  # add_miss_to_null INPUT
   local cache=$work/cache-miss-null-$(basename "$1")
-  add "pixforge miss 320x240 to /dev/null" "rm -rf $cache" \
-      "$pixforge -size 320x240 -image $1 -cache-dir $cache -output /dev/null"
+  add "pixforge miss 320x240 to /dev/null" "rm -rf $(q "$cache")" \
+      "$(q "$pixforge") -size 320x240 -image $(q "$1") -cache-dir $(q "$cache") -output /dev/null"
 }
 null_goal() {
   echo "miss to /dev/null / djpeg|pixforge miss 320x240 to /dev/null|djpeg (decode only)|info|"
@@ -108,26 +112,26 @@ add_hit() {  # add_hit INPUT SIZE
   rm -rf "$cache"
   "$pixforge" -size "$2" -image "$1" -cache-dir "$cache" -output "$work/out-hit.bin" >/dev/null
   add "pixforge hit $2" "$nothing" \
-      "$pixforge -size $2 -image $1 -cache-dir $cache -output $work/out-hit.bin"
+      "$(q "$pixforge") -size $2 -image $(q "$1") -cache-dir $(q "$cache") -output $(q "$work/out-hit.bin")"
   # The PEER binary on the same entry, to an output of its own.
   [ -z "$peer" ] || add "peer hit $2" "$nothing" \
-      "$peer -size $2 -image $1 -cache-dir $cache -output $work/out-hit-peer.bin"
+      "$(q "$peer") -size $2 -image $(q "$1") -cache-dir $(q "$cache") -output $(q "$work/out-hit-peer.bin")"
   local base
   base=$(basename "$1")
-  add "cp of the cached file" "$nothing" "cp $cache/${base%.*}_$2.bin $work/out-cp.bin"
+  add "cp of the cached file" "$nothing" "cp $(q "$cache/${base%.*}_$2.bin") $(q "$work/out-cp.bin")"
 }
 
 # ImageMagick, libvips, Pillow and sharp, each to 320x240 with a triangle (bilinear) filter.
 add_peers() {  # add_peers INPUT WIDTH HEIGHT
-  add "ImageMagick" "$nothing" "$convert $1 -filter Triangle -resize 320x240! -depth 8 rgb:-"
+  add "ImageMagick" "$nothing" "$convert $(q "$1") -filter Triangle -resize 320x240! -depth 8 rgb:-"
   local hscale vscale
   hscale=$("$python" -c "print(320 / $2)")
   vscale=$("$python" -c "print(240 / $3)")
   add "libvips resize" "$nothing" \
-      "vips resize $1 $work/out-vips.v $hscale --vscale $vscale --kernel linear"
+      "vips resize $(q "$1") $(q "$work/out-vips.v") $hscale --vscale $vscale --kernel linear"
   add "Pillow" "$nothing" \
-      "$python -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).resize((320, 240), Image.BILINEAR).tobytes()\" $1"
-  [ -z "$sharp" ] || add "sharp" "$nothing" "node $sharp $1 320 240"
+      "$python -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).resize((320, 240), Image.BILINEAR).tobytes()\" $(q "$1")"
+  [ -z "$sharp" ] || add "sharp" "$nothing" "node $(q "$sharp") $(q "$1") 320 240"
 }
 # Goal lines for the peers' ratios to the 320x240 miss: "at least" LIMIT, or "info".
 peer_goals() {  # peer_goals OP LIMIT
@@ -141,7 +145,7 @@ peak_rss_kib() {  # peak_rss_kib PREPARE COMMAND: the largest of three runs
   local best=0 i kib
   for i in 1 2 3; do
     bash -c "$1" >/dev/null 2>&1
-    bash -c "exec /usr/bin/time -f %M -o $work/rss.txt $2 >/dev/null 2>&1" || true
+    bash -c "exec /usr/bin/time -f %M -o $(q "$work/rss.txt") $2 >/dev/null 2>&1" || true
     kib=$(tail -n 1 "$work/rss.txt")
     [ "$kib" -gt "$best" ] && best=$kib
   done
@@ -230,8 +234,8 @@ GOALS
 
 # djpeg and the raw-data floor of a JPEG input.
 add_jpeg_floors() {  # add_jpeg_floors INPUT
-  add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $1"
-  add "raw-data floor" "$nothing" "$build/jpeg_decode_floor $1"
+  add "djpeg (decode only)" "$nothing" "djpeg -outfile /dev/null $(q "$1")"
+  add "raw-data floor" "$nothing" "$(q "$build/jpeg_decode_floor") $(q "$1")"
 }
 
 echo "## pixforge compared ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
@@ -263,8 +267,8 @@ png=$work/photo.png
 add_miss "$png" 320x240
 add_miss "$png" 240x135
 add_peer_miss "$png"
-add "libspng decode only" "$nothing" "$build/png_decode_only $png"
-add "pixforge decoder only" "$nothing" "$build/png_decode_floor $png"
+add "libspng decode only" "$nothing" "$(q "$build/png_decode_only") $(q "$png")"
+add "pixforge decoder only" "$nothing" "$(q "$build/png_decode_floor") $(q "$png")"
 add_peers "$png" 1920 1080
 add_hit "$png" 320x240
 measure png "1920x1080 truecolour PNG" "\
@@ -281,8 +285,8 @@ $(peer_hit_goal)"
 
 large=$work/large.png
 add_miss "$large" 320x240
-add "libspng decode only" "$nothing" "$build/png_decode_only $large"
-add "pixforge decoder only" "$nothing" "$build/png_decode_floor $large"
+add "libspng decode only" "$nothing" "$(q "$build/png_decode_only") $(q "$large")"
+add "pixforge decoder only" "$nothing" "$(q "$build/png_decode_floor") $(q "$large")"
 measure largepng "4000x3000 truecolour PNG" "\
 miss 320x240 / libspng decode-only|pixforge miss 320x240|libspng decode only|info|
 miss 320x240 / pixforge's own decoder into a null sink|pixforge miss 320x240|pixforge decoder only|info|
@@ -309,7 +313,7 @@ progressive_table progressive6000 progressive-6000x4000.jpg 6000 4000 "<=|0.95" 
 logo=$work/logo.png
 add_miss "$logo" 320x240
 add_miss "$logo" 240x135
-add "pixforge decoder only" "$nothing" "$build/png_decode_floor $logo"
+add "pixforge decoder only" "$nothing" "$(q "$build/png_decode_floor") $(q "$logo")"
 add_hit "$logo" 320x240
 measure logo "320x240 logo PNG (ratios to its unscaled 320x240 miss)" "\
 miss 320x240 / own hit|pixforge miss 320x240|pixforge hit 320x240|<=|1.6

@@ -18,6 +18,19 @@ foreach(tool_and_package IN ITEMS "file;file" "dpkg-shlibdeps;dpkg-dev")
   endif()
 endforeach()
 
+# CPack's DEB generator (CMake 3.25) lists the files of its staging directory with a glob
+# whose pattern is that directory's path, unescaped: under a build directory whose path holds
+# "[", "*" or "?" it finds nothing, or other files, and makes a package without the
+# programs. Such a build's package is made in a directory of its own under /tmp instead, and
+# copied to the build directory once it is made (packaging/cpack-copy-back.cmake).
+if(CPACK_PACKAGE_DIRECTORY MATCHES "[[*?]")
+  string(MD5 key "${CPACK_PACKAGE_DIRECTORY}")
+  set(CPACK_PIXFORGE_PACKAGE_DIRECTORY "${CPACK_PACKAGE_DIRECTORY}")
+  set(CPACK_PACKAGE_DIRECTORY /tmp/pixforge-cpack-${key})
+  file(REMOVE_RECURSE ${CPACK_PACKAGE_DIRECTORY})
+  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/cpack-copy-back.cmake")
+endif()
+
 # A cross build: dpkg-shlibdeps reads the other architecture's libraries (DEB_HOST_ARCH picks
 # their multiarch directory) and, through -S, the control files of the packages unpacked
 # beside the build rather than installed.

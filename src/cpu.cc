@@ -1,8 +1,14 @@
 #include "cpu.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "log.h"
+#include "quote.h"
 
 namespace {
+
+constexpr const char* kVariable = "PIXFORGE_KERNELS";
 
 constexpr KernelLevel kTop = KernelLevel::Avx512;
 constexpr KernelLevel kAll[] = {KernelLevel::Baseline, KernelLevel::Ssse3, KernelLevel::Avx2,
@@ -21,10 +27,23 @@ KernelLevel askProcessor() {
   return KernelLevel::Baseline;
 }
 
+// "baseline, ssse3, avx2 or avx512"
+std::string levelNames() {
+  std::string names;
+  for (KernelLevel level : kAll) {
+    if (!names.empty()) names += level == kTop ? " or " : ", ";
+    names += kernelLevelName(level);
+  }
+  return names;
+}
+
+// Unset, the machine's best. A word that is no level (a typo, "sse2", "AVX2", an empty value)
+// is refused rather than read as the top level: a benchmark of "sse2" once measured AVX-512.
 KernelLevel capFromEnvironment() {
-  const char* name = std::getenv("PIXFORGE_KERNELS");
+  const char* name = std::getenv(kVariable);
   if (name == nullptr) return kTop;
-  return parseKernelLevel(name).value_or(kTop);
+  if (const std::optional<KernelLevel> level = parseKernelLevel(name)) return *level;
+  fatal(std::string("invalid ") + kVariable + " " + quote(name) + ": must be " + levelNames());
 }
 
 // Asked on first use, not in a static initialiser: the processor's features may not be
@@ -44,6 +63,18 @@ KernelLevel machineKernelLevel() {
 KernelLevel kernelLevel() {
   const KernelLevel machine = machineKernelLevel();
   return cap() < machine ? cap() : machine;
+}
+
+void settleKernelLevel() {
+  const KernelLevel level = kernelLevel();
+  const char* show = std::getenv("PIXFORGE_SHOW_KERNELS");
+  if (show == nullptr || *show == '\0') return;
+  // A level above the machine's is no error (it caps, as limitKernelLevel does); this line
+  // is where a user sees that the run took a lower one.
+  const char* asked = std::getenv(kVariable);
+  logLine(std::string("kernel level: ") + kernelLevelName(level) + " (" + kVariable +
+          (asked == nullptr ? std::string(" not set") : std::string("=") + asked) +
+          ", this processor's best " + kernelLevelName(machineKernelLevel()) + ")");
 }
 
 std::vector<KernelLevel> machineKernelLevels() {

@@ -17,8 +17,15 @@ enum class KernelLevel {
 };
 
 // The level kernels use now: the machine's best, lowered by limitKernelLevel or by the
-// environment variable PIXFORGE_KERNELS (baseline, ssse3, avx2 or avx512) when set.
+// environment variable PIXFORGE_KERNELS (baseline, ssse3, avx2 or avx512) when set. The
+// variable is read on first use; any other value of it ends the process through fatal(),
+// since a comparison measured at another level than the one it asked for is worse than none.
 KernelLevel kernelLevel();
+
+// What a program that runs kernels calls before anything else: reads PIXFORGE_KERNELS (and
+// refuses a word that names no level) before the run has touched a file, and, when
+// PIXFORGE_SHOW_KERNELS is set and not empty, logs the level the kernels will use and why.
+void settleKernelLevel();
 
 // The best level this processor has.
 KernelLevel machineKernelLevel();

@@ -242,8 +242,8 @@ TEST(JpegDecoder, FlatPicturesReportTheirKind) {
   }
 }
 
-// Progression, restarts, scan layout, SOF1, fill bytes, metadata and stray header bytes
-// change how the coefficients are coded, never what they are.
+// Progression, restarts, scan layout, SOF1, fill bytes, metadata, stray header bytes and a
+// comment with a length of 0 change how the coefficients are coded, never what they are.
 TEST(JpegDecoder, CodingVariantsDecodeToTheSamePixels) {
   const Recording reference = decodeFixture("textured.jpg");
   ASSERT_EQ(reference.error, "");
@@ -252,7 +252,8 @@ TEST(JpegDecoder, CodingVariantsDecodeToTheSamePixels) {
   for (const char* file : {"textured_progressive_restarts.jpg", "textured_restarts.jpg",
                            "textured_scan_per_component.jpg", "textured_metadata.jpg",
                            "textured_sof1.jpg", "textured_fill_bytes.jpg",
-                           "textured_extraneous_bytes.jpg", "textured_not_sequential.jpg"}) {
+                           "textured_extraneous_bytes.jpg", "textured_not_sequential.jpg",
+                           "textured_zero_length_comment.jpg"}) {
     const Recording r = decodeFixture(file);
     EXPECT_EQ(r.error, "") << file;
     EXPECT_EQ(r.ends, 1) << file;

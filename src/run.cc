@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "cache.h"
+#include "cpu.h"
 #include "load.h"
 #include "log.h"
 #include "options.h"
@@ -9,6 +10,7 @@
 #include "source.h"
 
 int run(int argc, char** argv) {
+  settleKernelLevel();
   const Options options = parseCommandLine(argc, argv);
   const std::string usage = usageText(programName(argc, argv, "pixforge"));
   requireOption(options.size, usage, "\nMust specify -size (e.g. -size ravelon or -size 320x240)");

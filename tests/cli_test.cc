@@ -1,4 +1,8 @@
-// The command line seen from outside: usage listing, option errors, required options.
+// The command line seen from outside: usage listing, option errors, required options, and
+// the environment's kernel setting.
+#include <filesystem>
+
+#include "cpu.h"
 #include "harness.h"
 
 namespace {
@@ -117,5 +121,78 @@ INSTANTIATE_TEST_SUITE_P(
                                     onPlatform("invalid size \"\\t\\xff\\u200b\"",
                                                "invalid size \"\\t\xef\xbf\xbd\\u200b\"") +
                                         kWxh}));
+
+// PIXFORGE_KERNELS is read before anything else: a word that names no level ends the run
+// before it has looked at a file, whatever the command line holds, so a comparison never
+// runs at another level than the one it asked for.
+struct KernelSettingCase {
+  const char* name;
+  std::string value;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const KernelSettingCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
+class KernelSettingTest : public E2eTest, public ::testing::WithParamInterface<KernelSettingCase> {};
+
+TEST_P(KernelSettingTest, UnknownLevelIsRefusedBeforeTheRun) {
+  const KernelSettingCase& c = GetParam();
+  copyFixture("png/rgb8.png", "images/zorvik.png");
+  RunResult r = run(c.args, {"PIXFORGE_KERNELS=" + c.value});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "TS invalid PIXFORGE_KERNELS \"" + c.value +
+                       "\": must be baseline, ssse3, avx2 or avx512\n");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "logo.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "cache"));
+}
+
+const std::vector<std::string> kConvert = {"-size", "2x2", "-image", "zorvik"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KernelSettingTest,
+    ::testing::Values(KernelSettingCase{"Bogus", "bogus", kConvert},
+                      KernelSettingCase{"NoSuchLevel", "sse2", kConvert},
+                      KernelSettingCase{"UpperCase", "AVX2", kConvert},
+                      KernelSettingCase{"TrailingSpace", "avx2 ", kConvert},
+                      KernelSettingCase{"Dashed", "avx-512", kConvert},
+                      // Before the options too: neither the usage listing nor an option error.
+                      KernelSettingCase{"BeforeTheUsage", "bogus", {"-h"}},
+                      KernelSettingCase{"BeforeAnOptionError", "bogus", {"-foo"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(E2eTest, EmptyKernelSettingIsRefused) {
+  // Windows keeps no empty variable: there "PIXFORGE_KERNELS=" is no setting at all.
+  if (testingWindows()) GTEST_SKIP() << "an empty variable is an unset one on Windows";
+  RunResult r = run({"-h"}, {"PIXFORGE_KERNELS="});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "TS invalid PIXFORGE_KERNELS \"\": must be baseline, ssse3, avx2 or avx512\n");
+}
+
+// PIXFORGE_SHOW_KERNELS is how a user sees which level ran: one log line before the run's
+// own output, which stays as it is. A level above the processor's caps without an error,
+// and the line says so.
+TEST_F(E2eTest, ShowKernelsNamesTheLevelThatRuns) {
+  copyFixture("png/rgb8.png", "images/zorvik.png");
+  const std::string best = kernelLevelName(machineKernelLevel());
+  const std::string plain = run(kConvert, {"PIXFORGE_KERNELS=baseline"}).out;
+  ASSERT_NE(plain, "");
+  std::filesystem::remove_all(dir() / "cache");
+  for (const char* level : {"baseline", "avx512"}) {
+    SCOPED_TRACE(level);
+    const std::string shown = std::string(level) == "avx512" ? best : level;
+    RunResult r = run(kConvert, {std::string("PIXFORGE_KERNELS=") + level, "PIXFORGE_SHOW_KERNELS=1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain);
+    EXPECT_EQ(r.err, "TS kernel level: " + shown + " (PIXFORGE_KERNELS=" + level +
+                         ", this processor's best " + best + ")\n");
+    std::filesystem::remove_all(dir() / "cache");
+  }
+  // Set but empty, it shows nothing.
+  RunResult quiet = run(kConvert, {"PIXFORGE_KERNELS=baseline", "PIXFORGE_SHOW_KERNELS="});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, plain);
+  EXPECT_EQ(quiet.err, "");
+}
 
 }  // namespace

@@ -617,11 +617,16 @@ class MakeRulesTest : public E2eTest {
   fs::path images() const { return dir() / "images"; }
   fs::path logo() const { return dir() / "build/logo.bin"; }
 
-  // make in dir() with the built pixforge.
+  // make in dir() with the built pixforge. PIXFORGE is a command for the shell, so each
+  // word is given in double quotes: the checkout's path may hold spaces or glob characters.
   RunResult make() {
+    std::vector<std::string> words = emulatorPrefix(PIXFORGE_BINARY, "pixforge");
+    words.push_back(PIXFORGE_BINARY);
     std::string pixforge;
-    for (const auto& word : emulatorPrefix(PIXFORGE_BINARY, "pixforge")) pixforge += word + " ";
-    pixforge += PIXFORGE_BINARY;
+    for (const auto& word : words) {
+      EXPECT_EQ(word.find_first_of("\"$`\\"), std::string::npos) << word << ": quoted below";
+      pixforge += (pixforge.empty() ? "\"" : " \"") + word + "\"";
+    }
     return tool("make", {"PIXFORGE=" + pixforge}, dir());
   }
 

@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"textured_metadata", 45, 29}, PictureCase{"textured_sof1", 45, 29},
         PictureCase{"textured_fill_bytes", 45, 29},
         PictureCase{"textured_extraneous_bytes", 45, 29},
-        PictureCase{"textured_not_sequential", 45, 29}),
+        PictureCase{"textured_not_sequential", 45, 29},
+        PictureCase{"textured_zero_length_comment", 45, 29}),
     [](const auto& info) { return std::string(info.param.base); });
 
 // Coding variants of one picture write the same bytes; the orientation tag in particular
@@ -141,7 +142,8 @@ TEST_F(JpegTest, CodingVariantsWriteTheSameText) {
   ASSERT_EQ(convert(jpegFixture("textured.jpg"), "45x29").status, 0);
   const std::string reference = readFileOrFail(dir() / "out.bin");
   for (const char* variant : {"textured_progressive_restarts.jpg", "textured_metadata.jpg",
-                              "textured_sof1.jpg", "textured_fill_bytes.jpg"}) {
+                              "textured_sof1.jpg", "textured_fill_bytes.jpg",
+                              "textured_zero_length_comment.jpg"}) {
     ASSERT_EQ(convert(jpegFixture(variant), "45x29").status, 0) << variant;
     EXPECT_TRUE(readFileOrFail(dir() / "out.bin") == reference) << variant;
   }

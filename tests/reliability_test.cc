@@ -698,11 +698,17 @@ std::string needPreloadedWrites() {
 }
 
 // The environment that preloads the library, with `fault` ("STOP_MID_WRITE=PATH" or
-// "FAIL_MID_WRITE=PATH").
+// "FAIL_MID_WRITE=PATH"). ld.so splits LD_PRELOAD at spaces, which a checkout's path may
+// hold: the library is named by its file name alone and found in its directory through
+// LD_LIBRARY_PATH, which only colons and semicolons split.
 std::vector<std::string> withPreloadedFault(const std::string& fault) {
   std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   sanitizer += std::string(sanitizer.empty() ? "" : ":") + "verify_asan_link_order=0";
-  return {"LD_PRELOAD=" STOP_MID_WRITE_LIBRARY, fault, "ASAN_OPTIONS=" + sanitizer};
+  const fs::path library = STOP_MID_WRITE_LIBRARY;
+  std::string search = library.parent_path().string();
+  if (const char* inherited = std::getenv("LD_LIBRARY_PATH")) search += std::string(":") + inherited;
+  return {"LD_PRELOAD=" + library.filename().string(), "LD_LIBRARY_PATH=" + search, fault,
+          "ASAN_OPTIONS=" + sanitizer};
 }
 
 // A write that fails after the output was cut to zero and half written, as on a file system

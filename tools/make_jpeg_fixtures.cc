@@ -345,6 +345,10 @@ int main(int argc, char** argv) {
   write(dir, "textured_fill_bytes.jpg", filled);
   write(dir, "textured_extraneous_bytes.jpg",
         withInsert(reference, nth(reference, 0xc4).at, std::string("\x00\x11\x22", 3)));
+  // A comment whose length field is 0, shorter than the field itself: libjpeg skips nothing
+  // more and reads on at the next byte, as if the comment were empty.
+  write(dir, "textured_zero_length_comment.jpg",
+        withInsert(reference, nth(reference, 0xc4).at, std::string("\xff\xfe\x00\x00", 4)));
   const Segment scan = nth(reference, 0xda);
   write(dir, "textured_not_sequential.jpg",
         withByte(reference, approximationByte(reference, scan) - 1, 0));

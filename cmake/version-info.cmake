@@ -67,6 +67,27 @@ elseif(PIXFORGE_PACKAGE_TYPE)
                       "it is empty or deb")
 endif()
 
+# The Debian changelog names the package's version at its top, as the rebuild of a package
+# for a Debian release does: an entry for the release above packaging/changelog.Debian,
+# dated SOURCE_DATE_EPOCH (scripts/package sets the commit's time), which string(TIMESTAMP)
+# takes in place of the present.
+set(pixforge_debian_changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.Debian)
+if(PIXFORGE_PACKAGE_TYPE STREQUAL deb AND NOT PIXFORGE_DEBIAN_REVISION STREQUAL 1)
+  file(READ ${pixforge_debian_changelog} changelog)
+  string(REGEX MATCH "\n -- [^>]*>" maintainer "${changelog}")
+  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  cmake_host_system_information(RESULT os_name QUERY DISTRIB_NAME)
+  cmake_host_system_information(RESULT os_version QUERY DISTRIB_VERSION_ID)
+  cmake_host_system_information(RESULT os_codename QUERY DISTRIB_VERSION_CODENAME)
+  set(pixforge_debian_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian)
+  file(WRITE ${pixforge_debian_changelog}
+       "pixforge (${PROJECT_VERSION}-${PIXFORGE_DEBIAN_REVISION}) ${os_codename}; urgency=medium\n\n"
+       "  * Built for ${os_name} ${os_version}, with its libraries.\n${maintainer}  ${date}\n\n"
+       "${changelog}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.Debian)
+endif()
+
 # ---- The ELF package note ----
 # Its keys are the well-known ones of the package metadata convention (type, os, osVersion,
 # name, version, architecture) and one of this project, commit. A Debian package names its

@@ -112,9 +112,42 @@ if(NOT WIN32)
   set(PIXFORGE_PACKAGE_NOTE "{${note_json}}")
 endif()
 
-# Every program of the project carries the note (or the version resource). ld writes the
-# note itself (--package-metadata, binutils 2.39 and later); one -Xlinker word, so that
-# neither the compiler driver's commas nor CMake's merging of repeated options split it.
+# The note is an object of its own, made here (package-note.cc: the note in an assembler
+# section of 4-byte alignment, its size that of the JSON with its NUL padded to 4 bytes, as
+# ld's own --package-metadata lays it out), and a linker script fragment
+# keeps it as the one note of its kind: a C library's start files may bring a note of their
+# own (Debian 13's aarch64 cross C library does: "cross-toolchain-base"), which would stand
+# first and name another package. ld's --package-metadata cannot keep those out, since it
+# adds its note to the first input file, the start file itself.
+if(NOT WIN32)
+  set(note_dir ${CMAKE_CURRENT_BINARY_DIR}/package-note)
+  string(REPLACE "\\" "\\\\" note_text "${PIXFORGE_PACKAGE_NOTE}")
+  string(REPLACE "\"" "\\\"" note_text "${note_text}")
+  set(note_lines
+      ".pushsection .note.package, \"a\", @note" ".balign 4" ".long 4" ".long 2f - 1f"
+      ".long 0xcafe1a7e" ".asciz \"FDO\"" "1: .asciz \"${note_text}\"" ".balign 4" "2:"
+      ".popsection")
+  set(note_source "// Made by cmake/version-info.cmake: the programs' ELF package note.\nasm(")
+  foreach(line IN LISTS note_lines)
+    string(REPLACE "\\" "\\\\" line "${line}")
+    string(REPLACE "\"" "\\\"" line "${line}")
+    string(APPEND note_source "\n    \"${line}\\n\"")
+  endforeach()
+  string(APPEND note_source ");\n")
+  # Written only when it changes, so that a configuration alone rebuilds nothing.
+  file(CONFIGURE OUTPUT ${note_dir}/package-note.cc CONTENT "${note_source}")
+  file(CONFIGURE OUTPUT ${note_dir}/package-note.ld CONTENT [[
+/* Made by cmake/version-info.cmake: the programs' own package note, and no other. */
+SECTIONS
+{
+  .note.package : { KEEP(*package-note.cc.o(.note.package)) }
+  /DISCARD/ : { *(.note.package) }
+}
+INSERT AFTER .note.gnu.build-id;
+]])
+endif()
+
+# Every program of the project carries the note (or the version resource).
 function(pixforge_version_info target description)
   if(WIN32)
     set(PIXFORGE_RC_NAME ${target})
@@ -126,6 +159,8 @@ function(pixforge_version_info target description)
                    ${CMAKE_CURRENT_BINARY_DIR}/version-${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version-${target}.rc)
   else()
-    target_link_options(${target} PRIVATE "SHELL:-Xlinker '--package-metadata=${PIXFORGE_PACKAGE_NOTE}'")
+    target_sources(${target} PRIVATE ${note_dir}/package-note.cc)
+    target_link_options(${target} PRIVATE "SHELL:-Xlinker -T -Xlinker '${note_dir}/package-note.ld'")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${note_dir}/package-note.ld)
   endif()
 endfunction()

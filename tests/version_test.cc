@@ -49,14 +49,20 @@ TEST_F(VersionTest, PreviewPrintsTheVersionAndTheCommitAndStops) {
   }
 }
 
-// The package note of `program` as readelf shows it, or "" when it has none.
+// The package note of `program` as readelf shows it, or "" when it has none. There must be
+// one at most: a reader takes the first, and a C library's start files may bring their own.
 std::string packageNote(const std::string& program, const std::filesystem::path& cwd) {
   const RunResult r = runProgram("readelf", "readelf", {"-n", "--wide", program}, cwd, {},
                                  {"env"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  static const std::regex kNote(R"(Packaging Metadata: (\{.*\}))");
-  return std::regex_search(r.out, m, kNote) ? m[1].str() : "";
+  static const std::regex kNote(R"(Packaging Metadata: (\{[^\n]*\}))");
+  std::vector<std::string> notes;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), kNote);
+       it != std::sregex_iterator(); ++it) {
+    notes.push_back((*it)[1].str());
+  }
+  EXPECT_LE(notes.size(), 1u) << program << " has more than one package note:\n" << r.out;
+  return notes.empty() ? "" : notes.front();
 }
 
 TEST_F(VersionTest, BothProgramsCarryAPackageNoteOfTheSameRelease) {

@@ -9,7 +9,8 @@ _pixforge_targets="ravelon tessaly corvel pellori"
 _pixforge_sizes="240x135 320x240 160x128"
 
 # _pixforge_complete OPTIONS: fills COMPREPLY for the word under the cursor. OPTIONS lists
-# "name:kind" pairs, kind being size, file, dir or none (a value not completed).
+# "name:kind" pairs, kind being size, file, dir, none (a value not completed) or switch (an
+# option without a value).
 #
 # The words before the cursor are read as the programs read them: an option takes the next
 # word as its value (or the word after "="), whatever it looks like, and "--", a lone "-" or
@@ -30,6 +31,20 @@ _pixforge_complete() {
       [ "${entry%%:*}" = "${name%%=*}" ] && kind=${entry#*:}
     done
     [ -n "$kind" ] || return 0
+    if [ "$kind" = switch ]; then
+      # A switch takes no value but "=true" or "=false". On, it ends the run (-version), so
+      # nothing is read after it; off, the options go on.
+      if [[ $name == *=* ]]; then
+        value=${name#*=} i=$((i + 1))
+      elif [ "${COMP_WORDS[i + 1]}" = "=" ]; then
+        value=${COMP_WORDS[i + 2]} i=$((i + 3))
+      else
+        value=true i=$((i + 1))
+      fi
+      [ "$value" = false ] && [ "$i" -le "$COMP_CWORD" ] || return 0
+      kind=""
+      continue
+    fi
     if [[ $name == *=* ]]; then
       value=$i  # "-size=te" as one word, where COMP_WORDBREAKS lacks "="
     elif [ "${COMP_WORDS[i + 1]}" = "=" ]; then
@@ -79,7 +94,7 @@ _pixforge() {
 }
 
 _pixforge_preview() {
-  _pixforge_complete input:file output:file size:size zoom:none
+  _pixforge_complete input:file output:file size:size version:switch zoom:none
 }
 
 complete -F _pixforge pixforge

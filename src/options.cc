@@ -53,7 +53,15 @@ ArgumentScan scanArguments(std::span<const OptionSpec> specs,
       }
       return scanError("flag provided but not defined: -" + std::string(name));
     }
-    if (!hasValue) {
+    if (spec->isSwitch) {
+      if (!hasValue) value = "true";
+      if (value != "true" && value != "false") {
+        std::string error = "invalid boolean value " + quote(value);
+        error += " for -";
+        error += name;
+        return scanError(std::move(error));
+      }
+    } else if (!hasValue) {
       if (i + 1 >= args.size()) return scanError("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
@@ -65,7 +73,13 @@ ArgumentScan scanArguments(std::span<const OptionSpec> specs,
 std::string usageListing(std::string_view program, std::span<const OptionSpec> specs) {
   std::string text = "Usage of " + std::string(program) + ":\n";
   for (const auto& spec : specs) {
-    text += "  -" + std::string(spec.name) + " " + std::string(spec.placeholder) + "\n    \t";
+    text += "  -";
+    text += spec.name;
+    if (!spec.isSwitch) {
+      text += ' ';
+      text += spec.placeholder;
+    }
+    text += "\n    \t";
     text += spec.help;
     if (!spec.defaultValue.empty()) {
       const bool quoted = spec.placeholder == "string";

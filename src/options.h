@@ -14,6 +14,9 @@ struct OptionSpec {
   // The placeholder word of the listing. A "string" option shows its default quoted;
   // any other (an "int") shows it bare. The reader takes every value as text either way.
   std::string_view placeholder = "string";
+  // A switch takes no value: present, it reads as "true" ("-name=false" turns it off again),
+  // and the listing shows no placeholder.
+  bool isSwitch = false;
 };
 
 // The outcome of reading arguments against a table of options.

@@ -132,9 +132,10 @@ const OptionSpec kPreviewOptions[] = {
     {"input", "Panel pixel text file to read, as pixforge writes it", ""},
     {"output", "PNG file to write", ""},
     {"size", sizeOptionHelp(), ""},
+    {"version", "Print the version and the commit it was built from, and exit", "", "", true},
     {"zoom", "Magnification: every panel pixel becomes an NxN block", "1", "int"},
 };
-enum PreviewOption { kInput, kOutput, kSize, kZoom };
+enum PreviewOption { kInput, kOutput, kSize, kVersion, kZoom };
 
 // Reads at most `limit` bytes of the input into data, so that a device or a pipe that never
 // ends costs no more than that. `length` is the input's length: the bytes read when it ended
@@ -167,6 +168,13 @@ int runPreview(int argc, char** argv) {
   const std::vector<std::string> values =
       scanCommandLine(argc, argv, kPreviewOptions, "pixforge-preview");
   const std::string_view program = programName(argc, argv, "pixforge-preview");
+  // The build states both (CMakeLists.txt): the release's version as its package names it,
+  // and the commit of the sources, which the ELF package note and the Windows version
+  // resource carry too.
+  if (values[kVersion] == "true") {
+    progress("pixforge-preview " PIXFORGE_PACKAGE_VERSION " (commit " PIXFORGE_COMMIT ")\n");
+    return 0;
+  }
 
   // A zoom that is no positive integer is a malformed command line, like an unknown option.
   const std::optional<int64_t> zoom = parseZoom(values[kZoom]);

@@ -126,8 +126,8 @@ TEST_F(CompletionTest, Pixforge) {
 
 TEST_F(CompletionTest, Preview) {
   expectCases(dir(), {
-      {{"pixforge-preview", "-"}, {"-h", "-input", "-output", "-size", "-zoom"}},
-      {{"pixforge-preview", "--"}, {"--input", "--output", "--size", "--zoom"}},
+      {{"pixforge-preview", "-"}, {"-h", "-input", "-output", "-size", "-version", "-zoom"}},
+      {{"pixforge-preview", "--"}, {"--input", "--output", "--size", "--version", "--zoom"}},
       {{"pixforge-preview", "-input", "zo"}, {"zorvik.png"}},
       {{"pixforge-preview", "-output", "=", "n"}, {"notes.txt"}},
       {{"pixforge-preview", "-size", "p"}, {"pellori"}},
@@ -136,6 +136,10 @@ TEST_F(CompletionTest, Preview) {
       // pixforge's own options are not the preview's.
       {{"pixforge-preview", "-i"}, {"-input"}},
       {{"pixforge-preview", "-zoom", "2", "-s"}, {"-size"}},
+      // -version takes no value and ends the run, as -h does; switched off it does not.
+      {{"pixforge-preview", "-version", "-s"}, {}},
+      {{"pixforge-preview", "--version", ""}, {}},
+      {{"pixforge-preview", "-version=false", "-s"}, {"-size"}},
       // Nothing where the preview reads nothing either.
       {{"pixforge-preview", "--", "-s"}, {}},
       {{"pixforge-preview", "stray", "-size", ""}, {}},

@@ -21,6 +21,8 @@ const std::string kUsage =
     "    \tPNG file to write\n"
     "  -size string\n"
     "    \tResolution: WxH or target name (ravelon, tessaly, corvel, pellori)\n"
+    "  -version\n"
+    "    \tPrint the version and the commit it was built from, and exit\n"
     "  -zoom int\n"
     "    \tMagnification: every panel pixel becomes an NxN block (default 1)\n";
 
@@ -195,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MissingValue", {"-size", "2x2", "-input"}, 2,
                     "flag needs an argument: -input\n" + kUsage},
         RefusalCase{"BadSyntax", {"---zoom", "2"}, 2, "bad flag syntax: ---zoom\n" + kUsage},
+        // -version is a switch: it takes no value but true or false after "=", and off it
+        // leaves a run that still needs its options.
+        RefusalCase{"VersionWithAValue", {"-version=yes"}, 2,
+                    "invalid boolean value \"yes\" for -version\n" + kUsage},
+        RefusalCase{"VersionOff", {"-version=false"}, 1,
+                    kUsage + "TS \nMust specify -size (e.g. -size ravelon or -size 320x240)\n"},
         RefusalCase{"ZoomZero", {"-zoom", "0"}, 2, "invalid value \"0\"" + kInvalidZoom + kUsage},
         RefusalCase{"ZoomNegative", {"-zoom=-3"}, 2, "invalid value \"-3\"" + kInvalidZoom + kUsage},
         RefusalCase{"ZoomText", {"-zoom", "two"}, 2, "invalid value \"two\"" + kInvalidZoom + kUsage},

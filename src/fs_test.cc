@@ -70,22 +70,22 @@ TEST_F(FsTest, FailedWriteToADeviceRemovesOnlyAnEntrysLink) {
   fs::create_symlink("/dev/full", "kept");
   fs::create_symlink("/dev/full", "removed");
   EXPECT_EQ(writeWholeFile("kept", "abc"), "write kept: no space left on device");
-  EXPECT_EQ(writeWholeFileOrRemove("removed", "abc"), "write removed: no space left on device");
+  EXPECT_EQ(writeWholeEntry("removed", "abc"), "write removed: no space left on device");
   EXPECT_TRUE(fs::is_symlink("kept"));
   EXPECT_FALSE(fs::exists(fs::symlink_status("removed")));
 }
 
 TEST_F(FsTest, WriteOrRemoveLeavesWhatItCouldNotOpen) {
   fs::create_directory("dir");
-  EXPECT_EQ(writeWholeFileOrRemove("dir", "abc"), "open dir: is a directory");
+  EXPECT_EQ(writeWholeEntry("dir", "abc"), "open dir: is a directory");
   EXPECT_TRUE(fs::is_directory("dir"));
-  EXPECT_EQ(writeWholeFileOrRemove("missing/x", "abc"), "open missing/x: no such file or directory");
+  EXPECT_EQ(writeWholeEntry("missing/x", "abc"), "open missing/x: no such file or directory");
 }
 
 TEST_F(FsTest, WriteOrRemoveReplacesInPlace) {
   writeFile("f", "a much longer old content");
   fs::permissions("f", fs::perms(0600));
-  EXPECT_EQ(writeWholeFileOrRemove("f", "new"), std::nullopt);
+  EXPECT_EQ(writeWholeEntry("f", "new"), std::nullopt);
   std::ifstream in("f");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
   EXPECT_EQ(fs::status("f").permissions(), fs::perms(0600));

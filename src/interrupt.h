@@ -11,7 +11,8 @@
 // effect when this object goes. For a write that must end whole or undone, such as a
 // cache entry written under its directory's lock. A write past the file-size limit then
 // fails (file too large) instead of ending the process. Holds may nest; the outermost
-// one lets the signals through.
+// one lets the signals through. Never around a call that may wait for ever (the open of a
+// FIFO): the signals that should end the run would wait with it.
 class HeldSignals {
  public:
   HeldSignals();

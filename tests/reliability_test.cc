@@ -981,6 +981,42 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedOpenCase{"PreviewSigint", SIGINT, "out.png", "", {"out.bin", "cache/logo_4x3.bin"}}),
     [](const auto& info) { return info.param.name; });
 
+// Windows' wait: an output that another process holds open without sharing is tried again
+// for up to ten seconds. Ctrl-C ends that wait at once (the signals are held only around
+// each try), and the other process's file is left as it is.
+TEST_F(ReliabilityTest, SharingWaitEndsOnCtrlC) {
+  if (!testingWindows()) {
+    GTEST_SKIP() << "Linux's open never waits for another process's file; Windows' sharing does";
+  }
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kControlCExit = int(0xC000013Au & 0xFFu);
+  copyFixture("reliability/uniform.png", "logo.png");
+  const std::vector<std::string> args = {"-size", "64x64", "-image", "logo.png", "-output", "out.bin"};
+  // The first run stores the entry, then stops half-way through its output, holding it.
+  const Started holder = start(
+      {args, dir(), {}, {}, withPreloadedFault("STOP_MID_WRITE=" + path("out.bin").string())},
+      path("holder"));
+  std::string why;
+  ASSERT_TRUE(stopped(holder, why)) << why;
+  // The second hits, and waits to open the output.
+  const Started waiter = start({args, dir()}, path("waiter"));
+  const auto deadline = Clock::now() + kTimeGuard;
+  while (Clock::now() < deadline && readFileOrFail(waiter.out).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(waiter.pid, SIGINT);
+  const Outcome w = finish({waiter})[0];
+  EXPECT_EQ(fs::file_size(path("out.bin")), size_t(64 * 64 * 6 / 2)) << "the waiter touched it";
+  kill(holder.pid, SIGKILL);
+  kill(holder.pid, SIGCONT);
+  finish({holder});
+  ASSERT_EQ(w.guard, "");
+  EXPECT_EQ(w.status, kControlCExit) << w.err;
+  EXPECT_EQ(w.out, expectedText("Using cached: cache/logo_64x64.bin\n", dir()));
+  EXPECT_EQ(w.err, "");
+}
+
 // ---------------------------------------------------------------------------------------
 // A store that never ends: killed (SIGKILL: a CI job's cancellation, the out-of-memory
 // killer) right after the open of its entry, or half-way through writing it. The entry

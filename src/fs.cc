@@ -61,10 +61,10 @@ std::optional<std::string> readFile(const std::string& path, bool entry) {
 }
 
 // The open of a write (os.h): what creates or cuts the file runs with the terminating
-// signals held, so that none leaves a new empty file or a cut one behind; what waits (for
-// a FIFO's reader, for another process's file on Windows) runs with them free, so that
-// they end the run meanwhile, before anything was created, cut or written. The watch
-// starts inside the same hold. An entry keeps the signals held until it is whole or
+// signals held, so that none leaves a new empty file or a cut one behind; what may wait (for
+// a FIFO's reader, a stuck mount, another process's file on Windows) runs with them free,
+// so that they end the run meanwhile, before anything was created, cut or written. The
+// watch starts inside the same hold. An entry keeps the signals held until it is whole or
 // removed: a signal in the middle of a store takes effect once the store is over.
 std::optional<std::string> writeFile(const std::string& path, std::string_view data,
                                      os::Written what, FileBeingWritten::OnFailure onFailure) {
@@ -74,36 +74,31 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
   os::EntryMark mark;
   std::optional<HeldSignals> held;
   std::optional<FileBeingWritten> watched;
-  // Inside the hold: the file cut (and an entry marked), then watched.
-  const auto start = [&]() -> std::optional<std::string> {
-    if (const os::Error failed = os::startWriting(file, what, mark); failed != 0) {
-      os::closeFile(file);
-      return fileError("open", path, failed);
+  for (int attempt = 0; file == os::kNoFile; ++attempt) {
+    file = os::openExistingForWriting(path, err);
+    if (file == os::kNoFile && os::isMissingPath(err)) {
+      held.emplace();
+      file = os::createForWriting(path, what, err);
+      if (file == os::kNoFile) held.reset();
     }
-    watched.emplace(path, file, onFailure);
-    if (!entry) held.reset();
-    return std::nullopt;
-  };
-  for (int attempt = 0; !watched; ++attempt) {
-    held.emplace();
-    file = os::openForWriting(path, what, err);
-    if (file != os::kNoFile) {
-      if (auto failure = start()) return failure;
-      break;
-    }
-    held.reset();
+    if (file != os::kNoFile) break;
     if (!os::mustWait(err)) return fileError("open", path, err);
     switch (os::waitToOpenForWriting(path, attempt, file, err)) {
       case os::Waited::failed:
         return fileError("open", path, err);
       case os::Waited::tryAgain:
-        continue;
       case os::Waited::opened:
-        held.emplace();
-        if (auto failure = start()) return failure;
         break;
     }
   }
+  // Held: the file cut (and an entry marked), then watched.
+  if (!held) held.emplace();
+  if (const os::Error failed = os::startWriting(file, what, mark); failed != 0) {
+    os::closeFile(file);
+    return fileError("open", path, failed);
+  }
+  watched.emplace(path, file, onFailure);
+  if (!entry) held.reset();
   std::optional<std::string> failure;
   while (!data.empty()) {
     const int64_t n = os::writeSome(file, data.data(), data.size(), err);

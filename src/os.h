@@ -42,11 +42,13 @@ inline constexpr File kNoFile = -1;
 File openForReading(const std::string& path, Error& err);
 
 // ---- Writing a file in place ----
-// The open that may wait for ever (a FIFO without a reader, a file that another process
-// holds on Windows) must stay interruptible, while the creation and the cut must not be
-// interrupted half-done (fs.cc holds the signals around them). So the open comes in steps:
-// openForWriting, which never waits; if it would have to (mustWait), waitToOpenForWriting,
-// with the signals free; then startWriting, which cuts the file.
+// An open that may wait for ever (a FIFO without a reader, a stuck network mount, a file
+// that another process holds on Windows) must stay interruptible, while the creation and
+// the cut must not be interrupted half-done (fs.cc holds the signals around them). So the
+// open comes in steps: openExistingForWriting, with the signals free, which neither creates
+// nor cuts; if nothing is there, createForWriting, held, which never waits; if either would
+// have to wait (mustWait), waitToOpenForWriting, free again; then startWriting, held, which
+// cuts the file.
 
 // A cache entry carries a mark, outside its bytes, from before its first byte is cut or
 // written until its data is on the disk: a look-up takes an entry with the mark for an
@@ -55,12 +57,15 @@ File openForReading(const std::string& path, Error& err);
 // Windows: the hidden and system attributes together.
 enum class Written { output, entry };
 
-// Opens path for writing without cutting it, creating it when missing: an output with 0644
-// before the umask (Linux), an entry already marked. Never waits: kNoFile with err, which
-// mustWait tells when the open would have had to wait.
-File openForWriting(const std::string& path, Written what, Error& err);
+// Opens what is at path for writing, neither creating nor cutting it, without waiting for
+// a FIFO's reader: kNoFile with err (isMissingPath: nothing there; mustWait: a FIFO).
+File openExistingForWriting(const std::string& path, Error& err);
+// Creates path for writing, or opens what is there by now without cutting it: an output
+// with 0644 before the umask (Linux), an entry already marked. Never waits: kNoFile with
+// err, which mustWait tells when the open would have had to wait.
+File createForWriting(const std::string& path, Written what, Error& err);
 bool mustWait(Error err);
-// Waits for the open that openForWriting could not do now (`attempt` counts the waits so
+// Waits for the open that the calls above could not do now (`attempt` counts the waits so
 // far). Linux: opens what is at path, neither creating nor cutting it, which waits for a
 // FIFO's reader; `opened` with the file, or `failed` with err. Windows: waits 10 ms, then
 // `tryAgain`, or `failed` (err the sharing violation) once ten seconds have gone.

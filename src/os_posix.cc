@@ -51,17 +51,18 @@ mode_t currentUmask() {
 
 }  // namespace
 
+namespace {
+
 // O_NONBLOCK makes the open of a FIFO without a reader fail (ENXIO) instead of waiting; it
 // does nothing to the open of a regular file, and is taken off again for the writes.
-File openForWriting(const std::string& path, Written what, Error& err) {
-  const mode_t mode = what == Written::entry ? kUnfinishedEntry : 0644;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode);
+File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     err = errno;
     return kNoFile;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
     err = errno;
     ::close(fd);
     return kNoFile;
@@ -69,10 +70,20 @@ File openForWriting(const std::string& path, Written what, Error& err) {
   return fd;
 }
 
+}  // namespace
+
+File openExistingForWriting(const std::string& path, Error& err) {
+  return openNow(path, 0, 0, err);
+}
+
+File createForWriting(const std::string& path, Written what, Error& err) {
+  return openNow(path, O_CREAT, what == Written::entry ? kUnfinishedEntry : 0644, err);
+}
+
 bool mustWait(Error err) { return err == ENXIO; }
 
 // Without O_CREAT: the path named a FIFO a moment ago, and what is there now is opened as it
-// is, never created.
+// is, never created. A signal ends the wait by its default action.
 Waited waitToOpenForWriting(const std::string& path, int, File& file, Error& err) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -77,10 +77,17 @@ File openForReading(const std::string& path, Error& err) {
 
 // Shared with nobody who reads or writes while the file is written: nobody reads it
 // half-written. Deleting stays open, so that an interrupted write can remove its file.
-// OPEN_ALWAYS neither cuts an existing file nor refuses a hidden one, as CREATE_ALWAYS
-// does; startWriting cuts it in place, and it keeps its attributes. One attempt: the wait
-// for another process's handle is waitToOpenForWriting's, outside the held signals.
-File openForWriting(const std::string& path, Written what, Error& err) {
+// Neither open cuts an existing file (startWriting cuts it in place, and it keeps its
+// attributes), and neither refuses a hidden one, as CREATE_ALWAYS does. One attempt each:
+// the wait for another process's handle is waitToOpenForWriting's, outside the held signals.
+File openExistingForWriting(const std::string& path, Error& err) {
+  const HANDLE handle = CreateFileW(toUtf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) err = Error(GetLastError());
+  return fileOf(handle);
+}
+
+File createForWriting(const std::string& path, Written what, Error& err) {
   const HANDLE handle =
       CreateFileW(toUtf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   what == Written::entry ? kUnfinishedEntry : FILE_ATTRIBUTE_NORMAL, nullptr);

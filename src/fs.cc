@@ -74,6 +74,7 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view d
   os::EntryMark mark;
   std::optional<HeldSignals> held;
   std::optional<FileBeingWritten> watched;
+  handleTerminatingSignals();
   for (int attempt = 0; file == os::kNoFile; ++attempt) {
     file = os::openExistingForWriting(path, err);
     if (file == os::kNoFile && os::isMissingPath(err)) {

@@ -21,6 +21,12 @@ class HeldSignals {
   HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
+// Before a write's first open: from now on the terminating signals end the process as this
+// unit ends it, also during an open that waits outside a hold. Windows: its console handler,
+// so that Ctrl-C ends the sharing retry with the status of an interrupted program (Wine's
+// own default would end it with status 0). Linux: nothing, the default actions do.
+void handleTerminatingSignals();
+
 // One file being written in place, from just after its open until it is closed. If the
 // open file is a regular file, a terminating signal meanwhile removes it before the
 // process ends with that signal, as it would have without this object. Anything else

@@ -88,6 +88,8 @@ void installHandler() {
 
 }  // namespace
 
+void handleTerminatingSignals() { installHandler(); }
+
 // Windows has no file-size signal: a write past a limit fails by itself.
 HeldSignals::HeldSignals() {
   installHandler();

@@ -310,13 +310,16 @@ $(peer_goal)"
 progressive_table progressive progressive.jpg 4000 3000 "info|" 16
 progressive_table progressive6000 progressive-6000x4000.jpg 6000 4000 "<=|0.95" 2
 
+# The cheapest miss: where the store's own cost (its flush to the disk) shows most.
 logo=$work/logo.png
 add_miss "$logo" 320x240
 add_miss "$logo" 240x135
+add_peer_miss "$logo"
 add "pixforge decoder only" "$nothing" "$(q "$build/png_decode_floor") $(q "$logo")"
 add_hit "$logo" 320x240
 measure logo "320x240 logo PNG (ratios to its unscaled 320x240 miss)" "\
 miss 320x240 / own hit|pixforge miss 320x240|pixforge hit 320x240|<=|1.6
 miss 240x135 / hit 320x240|pixforge miss 240x135|pixforge hit 320x240|info|
 hit / cp|pixforge hit 320x240|cp of the cached file|<=|1.2
-peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24"
+peak RSS, miss 240x135|pixforge miss 240x135|rss|<|24
+$(peer_goal; peer_hit_goal)"

@@ -1,7 +1,6 @@
 #include "cache.h"
 
 #include "fs.h"
-#include "interrupt.h"
 #include "log.h"
 #include "os.h"
 #include "panel.h"
@@ -20,7 +19,12 @@
 // the reader cannot tell the two apart. Locking the directory before the file is opened
 // closes that window, and it needs no lock file, which would break the rule that the
 // directory holds nothing but cache files. Stores of different keys serialise on the one
-// lock, which costs little: a store is one write of a few hundred kilobytes.
+// lock, which costs little: a store is one write of a few hundred kilobytes and its flush.
+//
+// The lock guards against stores that are still running. A store that ended without
+// finishing (SIGKILL, a crash, a power cut) leaves a file that nobody is writing: the mark
+// of an unfinished store (fs.h), which is taken away only once the data is on the disk,
+// makes the look-up take it for an unreadable file, a miss, and the next store rewrites it.
 //
 // When the directory cannot be opened for locking (no read permission on it, a file
 // system without flock), the run goes on without the lock rather than failing: the cache
@@ -34,7 +38,7 @@ CacheLookup lookUpCache(const std::string& cacheDir, const std::string& baseName
   // Without its directory the file cannot exist either. Reading it anyway, unlocked,
   // could meet a store that created directory and file in the meantime.
   if (os::isMissingPath(lock.error())) return result;
-  result.bytes = readWholeFile(result.cacheFile);
+  result.bytes = readWholeEntry(result.cacheFile);
   return result;
 }
 
@@ -54,11 +58,10 @@ void storeInCache(const std::string& cacheDir, const std::string& cacheFile,
   std::optional<std::string> failure;
   {
     const DirectoryLock lock(directoryOf(cacheFile), DirectoryLock::Kind::exclusive);
-    // Signals are held back only once the lock is ours: waiting for it stays interruptible.
-    const HeldSignals held;
     // The file is written in place; a failure part-way removes it, since a short file
-    // would be taken as a hit by every later run.
-    failure = writeWholeFileOrRemove(cacheFile, binData);
+    // would be taken as a hit by every later run. Signals are held back only once the
+    // file is open (fs.h): waiting for the lock, or for an open, stays interruptible.
+    failure = writeWholeEntry(cacheFile, binData);
   }
   if (failure) {
     logLine("Warning: cannot save cache " + cacheFile + ": " + *failure);

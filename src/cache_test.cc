@@ -274,15 +274,17 @@ TEST_F(CacheTest, TerminationDuringTheWriteWaitsForTheWholeFile) {
     storeInCache("cache", "cache/k_320x240.bin", kEntry);
     _exit(0);
   }
-  // Returns once the store has opened the FIFO, that is, in the middle of the store.
   int fd = ::open("cache/k_320x240.bin", O_RDONLY);
   ASSERT_GE(fd, 0);
-  ::kill(pid, SIGTERM);
   std::string received;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     ASSERT_GT(n, 0);
+    // The first bytes show the store in the middle of its write, which holds the signals
+    // (its open of the FIFO does not: a signal there ends it before it writes anything);
+    // the entry is larger than the pipe holds, so the store is still writing.
+    if (received.empty()) ::kill(pid, SIGTERM);
     received.append(buf, size_t(n));
   }
   ::close(fd);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,25 +73,87 @@ TEST_F(FsTest, FailedWriteToADeviceRemovesOnlyAnEntrysLink) {
   fs::create_symlink("/dev/full", "kept");
   fs::create_symlink("/dev/full", "removed");
   EXPECT_EQ(writeWholeFile("kept", "abc"), "write kept: no space left on device");
-  EXPECT_EQ(writeWholeFileOrRemove("removed", "abc"), "write removed: no space left on device");
+  EXPECT_EQ(writeWholeEntry("removed", "abc"), "write removed: no space left on device");
   EXPECT_TRUE(fs::is_symlink("kept"));
   EXPECT_FALSE(fs::exists(fs::symlink_status("removed")));
 }
 
 TEST_F(FsTest, WriteOrRemoveLeavesWhatItCouldNotOpen) {
   fs::create_directory("dir");
-  EXPECT_EQ(writeWholeFileOrRemove("dir", "abc"), "open dir: is a directory");
+  EXPECT_EQ(writeWholeEntry("dir", "abc"), "open dir: is a directory");
   EXPECT_TRUE(fs::is_directory("dir"));
-  EXPECT_EQ(writeWholeFileOrRemove("missing/x", "abc"), "open missing/x: no such file or directory");
+  EXPECT_EQ(writeWholeEntry("missing/x", "abc"), "open missing/x: no such file or directory");
 }
 
 TEST_F(FsTest, WriteOrRemoveReplacesInPlace) {
   writeFile("f", "a much longer old content");
   fs::permissions("f", fs::perms(0600));
-  EXPECT_EQ(writeWholeFileOrRemove("f", "new"), std::nullopt);
+  EXPECT_EQ(writeWholeEntry("f", "new"), std::nullopt);
   std::ifstream in("f");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
   EXPECT_EQ(fs::status("f").permissions(), fs::perms(0600));
+}
+
+// A FIFO is written whether its reader is there before the open (which then does not wait,
+// and must not leave the writes non-blocking: the text is larger than the pipe's buffer)
+// or comes later (the open waits for it).
+TEST_F(FsTest, WritesAFifoWhoseReaderComesBeforeOrAfter) {
+  const std::string text(1 << 20, 'x');
+  for (const bool readerFirst : {true, false}) {
+    SCOPED_TRACE(readerFirst ? "reader first" : "reader later");
+    ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+    std::string got;
+    std::atomic<bool> open{false};
+    std::thread reader([&] {
+      if (!readerFirst) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int fd = ::open("fifo", O_RDONLY | O_CLOEXEC);
+      open = true;
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+      ::close(fd);
+    });
+    if (readerFirst) {
+      // The reader's open returns once a writer comes: wait for it to be in the open.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(writeWholeFile("fifo", text), std::nullopt);
+    reader.join();
+    EXPECT_TRUE(got == text) << got.size() << " bytes read";
+    fs::remove("fifo");
+  }
+}
+
+// The mark of an unfinished store: the owner's read bit off. readWholeEntry takes such an
+// entry for an unreadable one even where it can be opened (root, or the group's read bit);
+// writeWholeEntry gives a new entry, or one that a cut store left (its sticky bit), the
+// bits of a new file, and keeps any other file's.
+TEST_F(FsTest, EntryMarkOfAnUnfinishedStore) {
+  const mode_t mask = ::umask(022);
+  const struct {
+    std::optional<mode_t> before;  // nullopt: no file
+    bool read;                     // readWholeEntry gives the bytes
+    mode_t after;                  // the bits once writeWholeEntry has written it
+  } cases[] = {
+      {std::nullopt, false, 0644}, {0644, true, 0644}, {0600, true, 0600}, {01644, true, 01644},
+      {0200, false, 0200},         {0260, false, 0260}, {01200, false, 0644}, {01260, false, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before ? std::to_string(*c.before) : "none");
+    fs::remove("e");
+    if (c.before) {
+      writeFile("e", "old bytes");
+      ASSERT_EQ(::chmod("e", *c.before), 0);
+      EXPECT_EQ(readWholeEntry("e").has_value(), c.read);
+    }
+    EXPECT_EQ(writeWholeEntry("e", "new"), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(::stat("e", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    if (c.after & S_IRUSR) {
+      EXPECT_EQ(readWholeEntry("e"), "new");
+    }
+  }
+  ::umask(mask);
 }
 
 TEST_F(FsTest, DirectoryLockKinds) {

@@ -11,7 +11,8 @@
 // effect when this object goes. For a write that must end whole or undone, such as a
 // cache entry written under its directory's lock. A write past the file-size limit then
 // fails (file too large) instead of ending the process. Holds may nest; the outermost
-// one lets the signals through.
+// one lets the signals through. Never around a call that may wait for ever (the open of a
+// FIFO): the signals that should end the run would wait with it.
 class HeldSignals {
  public:
   HeldSignals();
@@ -19,6 +20,12 @@ class HeldSignals {
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 };
+
+// Before a write's first open: from now on the terminating signals end the process as this
+// unit ends it, also during an open that waits outside a hold. Windows: its console handler,
+// so that Ctrl-C ends the sharing retry with the status of an interrupted program (Wine's
+// own default would end it with status 0). Linux: nothing, the default actions do.
+void handleTerminatingSignals();
 
 // One file being written in place, from just after its open until it is closed. If the
 // open file is a regular file, a terminating signal meanwhile removes it before the

@@ -103,6 +103,8 @@ int holds = 0;  // nested holds: only the outermost one sets and restores the ma
 
 }  // namespace
 
+void handleTerminatingSignals() {}
+
 // A write past the file-size limit while SIGXFSZ is blocked fails with EFBIG, and the
 // kernel still queues the signal; it is discarded here, since the failure has been dealt
 // with. The other held signals take effect when the previous mask comes back.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,46 @@ TEST_F(InterruptTest, RemovesOnlyTheRegularFileThatWasOpened) {
   ASSERT_EQ(mkfifo("pipe", 0644), 0);
   EXPECT_TRUE(endedBy(signalWhileWriting("pipe", SIGTERM), SIGTERM));
   EXPECT_TRUE(fs::is_fifo("pipe"));
+}
+
+// An open that waits (a FIFO without a reader) is no part of a hold: a signal meanwhile
+// ends the process at once, for the output's write and for an entry's, whose store holds
+// the signals from its open on.
+TEST_F(InterruptTest, SignalEndsTheWaitForAFifosReader) {
+  ASSERT_EQ(mkfifo("pipe", 0644), 0);
+  for (const auto write : {writeWholeFile, writeWholeEntry}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      write("pipe", "never read");
+      _exit(0);
+    }
+    // Until the child sleeps in the open (state S in openat).
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 60000; ++i) {
+      std::ifstream syscall(proc + "/syscall"), stat(proc + "/stat");
+      long number = -1;
+      std::string line;
+      std::getline(stat, line);
+      const size_t end = line.rfind(')');
+      if (syscall >> number && number == SYS_openat && end != std::string::npos &&
+          line.substr(end + 2, 1) == "S") {
+        break;
+      }
+      ::usleep(1000);
+    }
+    ::kill(pid, SIGTERM);
+    // A guard against the hang that a held open would be: SIGKILL after a minute.
+    int status = -1;
+    pid_t got = 0;
+    for (int i = 0; i < 60000 && (got = waitpid(pid, &status, WNOHANG)) == 0; ++i) ::usleep(1000);
+    if (got == 0) {
+      ::kill(pid, SIGKILL);
+      got = waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(got, pid);
+    EXPECT_TRUE(endedBy(status, SIGTERM)) << status;
+    EXPECT_TRUE(fs::is_fifo("pipe"));
+  }
 }
 
 // A signal that the process was started with ignored stays ignored while a file is

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "utf16.h"
 
@@ -87,6 +88,8 @@ void installHandler() {
 
 }  // namespace
 
+void handleTerminatingSignals() { installHandler(); }
+
 // Windows has no file-size signal: a write past a limit fails by itself.
 HeldSignals::HeldSignals() {
   installHandler();
@@ -107,9 +110,27 @@ FileBeingWritten::FileBeingWritten(const std::string& path, os::File file, OnFai
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   FileIdentity id;
   if (GetFileType(handle) != FILE_TYPE_DISK || !identityOf(handle, id)) return;
+  // The name to remove is the path itself, or, when the path is a symbolic link (which
+  // `names` does not follow), the file that the open reached through it: the file cut
+  // short, as on Linux. The link stays.
+  std::wstring name = toSystemPath(path);
+  if (!names(name, id)) {
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, final.data(), DWORD(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= final.size()) {
+      final.resize(length + 1);
+      length = GetFinalPathNameByHandleW(handle, final.data(), DWORD(final.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= final.size()) return;
+    final.resize(length);
+    if (!names(final, id)) return;
+    name = std::move(final);
+  }
   installHandler();
   AcquireSRWLockExclusive(&lock);
-  watched = {toUtf16(path), id, handle, true};
+  watched = {std::move(name), id, handle, true};
   ReleaseSRWLockExclusive(&lock);
   watched_ = true;
 }
@@ -123,7 +144,7 @@ FileBeingWritten::~FileBeingWritten() {
 
 void FileBeingWritten::removeAfterFailure() {
   if (onFailure_ == OnFailure::removePath) {
-    DeleteFileW(toUtf16(path_).c_str());
+    DeleteFileW(toSystemPath(path_).c_str());
   } else if (watched_) {
     AcquireSRWLockExclusive(&lock);
     removeWatchedFile();

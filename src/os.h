@@ -40,8 +40,53 @@ inline constexpr File kNoFile = -1;
 // Opens path for reading (binary, not inherited by child processes); kNoFile and err set on
 // failure.
 File openForReading(const std::string& path, Error& err);
-// Creates path (0644 before the umask on Linux) or cuts it to length zero in place.
-File openForWriting(const std::string& path, Error& err);
+
+// ---- Writing a file in place ----
+// An open that may wait for ever (a FIFO without a reader, a stuck network mount, a file
+// that another process holds on Windows) must stay interruptible, while the creation and
+// the cut must not be interrupted half-done (fs.cc holds the signals around them). So the
+// open comes in steps: openExistingForWriting, with the signals free, which neither creates
+// nor cuts; if nothing is there, createForWriting, held, which never waits; if either would
+// have to wait (mustWait), waitToOpenForWriting, free again; then startWriting, held, which
+// cuts the file.
+
+// A cache entry carries a mark, outside its bytes, from before its first byte is cut or
+// written until its data is on the disk: a look-up takes an entry with the mark for an
+// unreadable one (isUnfinished). Linux: the owner's read bit off (an entry that a store
+// created also has the sticky bit, which tells it from a file made unreadable by hand);
+// Windows: the hidden and system attributes together.
+enum class Written { output, entry };
+
+// Opens what is at path for writing, neither creating nor cutting it, without waiting for
+// a FIFO's reader: kNoFile with err (isMissingPath: nothing there; mustWait: a FIFO).
+File openExistingForWriting(const std::string& path, Error& err);
+// Creates path for writing, or opens what is there by now without cutting it: an output
+// with 0644 before the umask (Linux), an entry already marked. Never waits: kNoFile with
+// err, which mustWait tells when the open would have had to wait.
+File createForWriting(const std::string& path, Written what, Error& err);
+bool mustWait(Error err);
+// Waits for the open that the calls above could not do now (`attempt` counts the waits so
+// far). Linux: opens what is at path, neither creating nor cutting it, which waits for a
+// FIFO's reader; `opened` with the file, or `failed` with err. Windows: waits 10 ms, then
+// `tryAgain`, or `failed` (err the sharing violation) once ten seconds have gone.
+enum class Waited { opened, tryAgain, failed };
+Waited waitToOpenForWriting(const std::string& path, int attempt, File& file, Error& err);
+
+// What startWriting found of an entry's mark, for finishEntry.
+struct EntryMark {
+  bool marked = false;  // the mark is on: a store that ends now leaves a miss
+  uint32_t final = 0;   // the mode (Linux) or attributes (Windows) the complete entry gets
+};
+// Makes an opened file ready for its bytes: an entry marked, then a regular file cut to
+// length zero in place (it keeps its permission bits and owner). A device or a pipe is left
+// as it is. The failure, or 0. Where the mark cannot be set (a file system without such
+// bits, another user's file), mark.marked stays false and the entry is written unmarked.
+Error startWriting(File file, Written what, EntryMark& mark);
+// Puts an entry's data on the disk (the failure is the write's), then takes its mark away.
+Error flushToDisk(File file);
+Error finishEntry(File file, const EntryMark& mark);
+// True when an open file is an entry that carries the mark of an unfinished store.
+bool isUnfinished(File file);
 
 // Up to n bytes; 0 at end of file, -1 with err set on failure (interrupted calls are retried).
 int64_t readSome(File file, void* buf, size_t n, Error& err);

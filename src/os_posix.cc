@@ -32,10 +32,117 @@ File openForReading(const std::string& path, Error& err) {
   return fd;
 }
 
-File openForWriting(const std::string& path, Error& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) err = errno;
+namespace {
+
+// The mode of an entry while a store creates and writes it: no read bit for its owner, and
+// the sticky bit, which has no meaning on a regular file, to tell the store's mark from a
+// file made unreadable by hand (whose bits a later store keeps).
+constexpr mode_t kUnfinishedEntry = S_ISVTX | S_IWUSR;
+
+bool hasStoresMark(mode_t mode) { return (mode & S_ISVTX) && !(mode & S_IRUSR); }
+
+// The process's umask; reading it means setting it, so it is put back at once (the program
+// has one thread).
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+namespace {
+
+// O_NONBLOCK makes the open of a FIFO without a reader fail (ENXIO) instead of waiting; it
+// does nothing to the open of a regular file, and is taken off again for the writes.
+File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    err = errno;
+    return kNoFile;
+  }
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    err = errno;
+    ::close(fd);
+    return kNoFile;
+  }
   return fd;
+}
+
+}  // namespace
+
+File openExistingForWriting(const std::string& path, Error& err) {
+  return openNow(path, 0, 0, err);
+}
+
+File createForWriting(const std::string& path, Written what, Error& err) {
+  return openNow(path, O_CREAT, what == Written::entry ? kUnfinishedEntry : 0644, err);
+}
+
+bool mustWait(Error err) { return err == ENXIO; }
+
+// Without O_CREAT: the path named a FIFO a moment ago, and what is there now is opened as it
+// is, never created. A signal ends the wait by its default action.
+Waited waitToOpenForWriting(const std::string& path, int, File& file, Error& err) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      file = fd;
+      return Waited::opened;
+    }
+    if (errno != EINTR) {
+      err = errno;
+      return Waited::failed;
+    }
+  }
+}
+
+Error startWriting(File file, Written what, EntryMark& mark) {
+  const int fd = int(file);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (what == Written::entry) {
+    const mode_t bits = st.st_mode & 07777;
+    if (!(bits & S_IRUSR)) {
+      // Unreadable already: the mark of a store (this one's creation, or one that was cut
+      // short), which the complete entry trades for the bits of a new file; or bits set by
+      // hand, which it keeps.
+      mark = {true, hasStoresMark(bits) ? (0644 & ~currentUmask()) : bits};
+    } else if (::fchmod(fd, (bits & ~S_IRUSR) | S_ISVTX) == 0) {
+      // A file system that keeps no mode bits (vfat) may take the change and show the old
+      // bits again: then there is no mark, but the bits are the same as they were.
+      if (::fstat(fd, &st) != 0) return errno;
+      if (st.st_mode & S_IRUSR) return st.st_size > 0 && ::ftruncate(fd, 0) != 0 ? errno : 0;
+      mark = {true, bits};
+      // The mark on the disk before the cut: a power cut in between must not find the old
+      // bytes cut and the entry readable. (Journalling file systems keep the two in order
+      // anyway; this is for the others, and costs only a rewrite of a readable entry.)
+      if (st.st_size > 0 && ::fsync(fd) != 0) return errno;
+    }
+  }
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return errno;
+  return 0;
+}
+
+// fdatasync: the data and the size, which is what a reader needs; the mode is changed after.
+Error flushToDisk(File file) {
+  struct stat st;
+  if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return ::fdatasync(int(file)) == 0 ? 0 : errno;
+}
+
+Error finishEntry(File file, const EntryMark& mark) {
+  if (!mark.marked) return 0;
+  return ::fchmod(int(file), mode_t(mark.final)) == 0 ? 0 : errno;
+}
+
+// The owner's read bit, looked at here rather than left to the open: root opens a file
+// without it too.
+bool isUnfinished(File file) {
+  struct stat st;
+  return ::fstat(int(file), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR);
 }
 
 int64_t readSome(File file, void* buf, size_t n, Error& err) {

@@ -20,6 +20,10 @@ PathStyle pathStyle() { return PathStyle::windows; }
 
 namespace {
 
+// The mark of an entry that a store has not finished (os.h): hidden and system together,
+// which a file made by hand seldom has, and which Wine keeps too (in an extended attribute).
+constexpr DWORD kUnfinishedEntry = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file); }
 File fileOf(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(handle);
@@ -29,16 +33,18 @@ File fileOf(HANDLE handle) {
 // writers while it reads (see openForReading). Where the directory lock works the two never
 // meet; where it does not, the later one waits here for the other's moment to pass, as a
 // flock would make it wait, and fails only if the file stays taken.
+constexpr int kWaits = 1000;  // of 10 ms: ten seconds
+constexpr DWORD kWait = 10;
+
 HANDLE createFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                   DWORD flags, Error& err) {
   const std::wstring wide = toSystemPath(path);
-  constexpr int kWaits = 1000;  // of 10 ms: ten seconds
   for (int wait = 0;; ++wait) {
     HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return handle;
     err = Error(GetLastError());
     if (err != ERROR_SHARING_VIOLATION || wait == kWaits) return INVALID_HANDLE_VALUE;
-    Sleep(10);
+    Sleep(kWait);
   }
 }
 
@@ -84,10 +90,94 @@ File openForReading(const std::string& path, Error& err) {
 
 // Shared with nobody who reads or writes while the file is written: nobody reads it
 // half-written. Deleting stays open, so that an interrupted write can remove its file.
-// CREATE_ALWAYS cuts an existing file to length zero in place and keeps its attributes.
-File openForWriting(const std::string& path, Error& err) {
-  return fileOf(createFile(path, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, err));
+// Neither open cuts an existing file (startWriting cuts it in place, and it keeps its
+// attributes), and neither refuses a hidden one, as CREATE_ALWAYS does. One attempt each:
+// the wait for another process's handle is waitToOpenForWriting's, outside the held signals.
+File openExistingForWriting(const std::string& path, Error& err) {
+  const HANDLE handle = CreateFileW(toSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) err = Error(GetLastError());
+  return fileOf(handle);
+}
+
+File createForWriting(const std::string& path, Written what, Error& err) {
+  const HANDLE handle =
+      CreateFileW(toSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  what == Written::entry ? kUnfinishedEntry : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) err = Error(GetLastError());
+  return fileOf(handle);
+}
+
+bool mustWait(Error err) { return err == ERROR_SHARING_VIOLATION; }
+
+Waited waitToOpenForWriting(const std::string&, int attempt, File&, Error& err) {
+  if (attempt >= kWaits) {
+    err = ERROR_SHARING_VIOLATION;
+    return Waited::failed;
+  }
+  Sleep(kWait);
+  return Waited::tryAgain;
+}
+
+namespace {
+
+bool attributesOf(HANDLE handle, DWORD& attributes) {
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return false;
+  attributes = info.FileAttributes;
+  return true;
+}
+
+// Zero would leave the attributes as they are: a file with none has FILE_ATTRIBUTE_NORMAL.
+bool setAttributes(HANDLE handle, DWORD attributes) {
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
+}
+
+bool hasMark(DWORD attributes) { return (attributes & kUnfinishedEntry) == kUnfinishedEntry; }
+
+}  // namespace
+
+Error startWriting(File file, Written what, EntryMark& mark) {
+  const HANDLE handle = handleOf(file);
+  if (GetFileType(handle) != FILE_TYPE_DISK) return 0;
+  if (what == Written::entry) {
+    DWORD attributes = 0;
+    if (!attributesOf(handle, attributes)) return Error(GetLastError());
+    if (hasMark(attributes)) {
+      // This store's own creation, or a store that was cut short.
+      mark = {true, attributes & ~kUnfinishedEntry};
+    } else if (setAttributes(handle, attributes | kUnfinishedEntry)) {
+      DWORD now = 0;
+      if (attributesOf(handle, now) && hasMark(now)) {
+        mark = {true, attributes};
+        // The mark on the disk before the cut (see os_posix.cc).
+        LARGE_INTEGER size;
+        if (GetFileSizeEx(handle, &size) && size.QuadPart > 0 && !FlushFileBuffers(handle)) {
+          return Error(GetLastError());
+        }
+      }
+    }
+  }
+  if (!SetEndOfFile(handle)) return Error(GetLastError());  // at offset 0: length zero
+  return 0;
+}
+
+Error flushToDisk(File file) {
+  if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return 0;
+  return FlushFileBuffers(handleOf(file)) ? 0 : Error(GetLastError());
+}
+
+Error finishEntry(File file, const EntryMark& mark) {
+  if (!mark.marked) return 0;
+  return setAttributes(handleOf(file), mark.final) ? 0 : Error(GetLastError());
+}
+
+bool isUnfinished(File file) {
+  DWORD attributes = 0;
+  return GetFileType(handleOf(file)) == FILE_TYPE_DISK && attributesOf(handleOf(file), attributes) &&
+         hasMark(attributes);
 }
 
 int64_t readSome(File file, void* buf, size_t n, Error& err) {

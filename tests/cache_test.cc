@@ -1,9 +1,12 @@
 // The conversion cache seen from outside: which runs hit, what the hit road prints and
 // writes, and what a miss leaves in the cache directory.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -376,6 +379,74 @@ void CacheMissTest::concurrentRuns(const int kRuns, const int kRounds) {
   }
   std::printf("%d runs stored the entry, %d hit it\n", stored, hits);
 }
+
+// What tells an entry that a store never finished from a complete one lies outside its
+// bytes: on Linux the owner's read bit, on Windows the hidden and system attributes
+// together (Wine keeps them in the extended attribute user.DOSATTRIB). An entry without
+// the owner's read bit is a miss for every user, root included, who could open it; the
+// store then rewrites it in place. Bits set by hand are kept; the bits that a cut store
+// left (its sticky bit tells them) give way to a new entry's. Nothing else counts: the
+// sticky bit alone, or the hidden attribute alone, is still a hit.
+struct MarkCase {
+  std::string name;
+  Platform platform;
+  std::optional<fs::perms> bits;        // of the entry, set by hand
+  std::string attributes;               // user.DOSATTRIB, or ""
+  bool hit;
+  std::optional<fs::perms> bitsAfter;   // after the miss's store; nullopt: a new entry's
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class CacheMarkTest : public CacheMissTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(CacheMarkTest, MarkedEntryIsAMissAndIsStoredAgain) {
+  const MarkCase& c = GetParam();
+  if (c.platform != testedPlatform()) {
+    GTEST_SKIP() << (c.platform == Platform::kLinux ? "Linux's mark, the owner's read bit"
+                                                    : "Windows' mark, the entry's attributes");
+  }
+  copyFixture(kSmallSource, "zorvik.png");
+  const fs::path entry = dir() / "cache/zorvik_2x1.bin";
+  makeFiles(dir(), {{"cache/zorvik_2x1.bin", "short"}});
+  if (c.bits) fs::permissions(entry, *c.bits);
+  if (!c.attributes.empty() &&
+      setxattr(entry.c_str(), "user.DOSATTRIB", c.attributes.data(), c.attributes.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  RunResult r = run({"-size", "2x1", "-image", "zorvik.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (c.hit) {
+    EXPECT_EQ(r.out, expectedText("Using cached: cache/zorvik_2x1.bin\nWritten: logo.bin (2x1)\n", dir()));
+    EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), "short");
+    return;
+  }
+  EXPECT_EQ(r.out, missLines("Cached: cache/zorvik_2x1.bin\n"));
+  EXPECT_EQ(readFileOrFail(dir() / "logo.bin"), kSmallText);
+  if (c.platform == Platform::kLinux) {
+    EXPECT_EQ(fs::status(entry).permissions(), c.bitsAfter.value_or(fs::perms(0644 & ~mask)));
+    if (c.bitsAfter) return;  // still unreadable: a miss every time, as it always was
+  }
+  EXPECT_EQ(readFileOrFail(entry), kSmallText);
+  RunResult again = run({"-size", "2x1", "-image", "zorvik.png", "-output", "again.bin"});
+  EXPECT_EQ(again.out, expectedText("Using cached: cache/zorvik_2x1.bin\nWritten: again.bin (2x1)\n", dir()));
+  EXPECT_EQ(readFileOrFail(dir() / "again.bin"), kSmallText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, CacheMarkTest,
+    ::testing::Values(
+        MarkCase{"UnreadableByHand", Platform::kLinux, fs::perms(0200), "", false, fs::perms(0200)},
+        MarkCase{"UnreadableByHandForTheGroupToo", Platform::kLinux, fs::perms(0260), "", false,
+                 fs::perms(0260)},
+        MarkCase{"LeftByACutStore", Platform::kLinux, fs::perms(01200), "", false, std::nullopt},
+        MarkCase{"StickyButReadable", Platform::kLinux, fs::perms(01644), "", true, std::nullopt},
+        MarkCase{"HiddenAndSystem", Platform::kWindows, std::nullopt, "0x6", false, std::nullopt},
+        MarkCase{"HiddenOnly", Platform::kWindows, std::nullopt, "0x2", true, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 // A store whose write stops part-way must leave no short entry behind: every later run
 // would take it as a hit. The next run misses and stores the whole text.

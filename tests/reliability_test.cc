@@ -52,6 +52,8 @@ struct Command {
   std::vector<std::string> prefix = {};   // a program that execs pixforge (setpriv ...)
   std::function<void()> inChild = {};     // runs in the child after the chdir, before exec
   std::vector<std::string> env = {};      // more environment entries ("NAME=value")
+  std::string program = PIXFORGE_BINARY;  // the program run, as `name`
+  std::string name = "pixforge";
 };
 
 struct Outcome : RunResult {
@@ -67,10 +69,10 @@ struct Started {
 Started start(const Command& c, const fs::path& logPrefix) {
   Started s{-1, logPrefix.string() + ".out", logPrefix.string() + ".err"};
   std::vector<std::string> argv = c.prefix;
-  const std::vector<std::string> emulator = emulatorPrefix(PIXFORGE_BINARY, "pixforge");
+  const std::vector<std::string> emulator = emulatorPrefix(c.program, c.name);
   argv.insert(argv.end(), emulator.begin(), emulator.end());
   const bool direct = argv.empty();
-  argv.push_back(direct ? "pixforge" : PIXFORGE_BINARY);
+  argv.push_back(direct ? c.name : c.program);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   std::vector<std::string> entries = c.env;
   entries.push_back("PWD=" + c.cwd.string());
@@ -102,7 +104,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const int failed =
-        direct ? posix_spawn(&s.pid, PIXFORGE_BINARY, &actions, &attributes, argvp.data(), envp.data())
+        direct ? posix_spawn(&s.pid, c.program.c_str(), &actions, &attributes, argvp.data(), envp.data())
                : posix_spawnp(&s.pid, argvp[0], &actions, &attributes, argvp.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -120,7 +122,7 @@ Started start(const Command& c, const fs::path& logPrefix) {
     }
     c.inChild();
     if (direct) {
-      execve(PIXFORGE_BINARY, argvp.data(), envp.data());
+      execve(c.program.c_str(), argvp.data(), envp.data());
     } else {
       execvpe(argvp[0], argvp.data(), envp.data());
     }
@@ -758,29 +760,45 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
+// Waits until the run stops (true) or ends on its own (false, with the outcome in `why`).
+bool stopped(const Started& run, std::string& why) {
+  const auto deadline = Clock::now() + kTimeGuard;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(run.pid, &status, WUNTRACED | WNOHANG);
+    if (got == run.pid && WIFSTOPPED(status)) return true;
+    if (got != 0) {
+      why = "the run ended before the write where it stops: status " + std::to_string(status) +
+            "\n" + readFileOrFail(run.out) + readFileOrFail(run.err);
+      return false;
+    }
+    if (Clock::now() > deadline) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      why = "the run never reached the write where it stops";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// True when the file holds exactly uniformText(width, height), read a piece at a time.
+bool holdsUniformText(const fs::path& file, int64_t width, int64_t height) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string piece = repeat("123456", 1 << 20);
+  std::string got(piece.size(), '\0');
+  int64_t left = width * height * 6;
+  while (left > 0 && in) {
+    const size_t n = size_t(std::min<int64_t>(left, int64_t(piece.size())));
+    in.read(got.data(), std::streamsize(n));
+    if (size_t(in.gcount()) != n || got.compare(0, n, piece, 0, n) != 0) return false;
+    left -= int64_t(n);
+  }
+  return left == 0 && in.peek() == std::char_traits<char>::eof();
+}
+
 class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<SignalCase> {
  protected:
-  // Waits until the run stops (true) or ends on its own (false, with the outcome in `why`).
-  static bool stopped(const Started& run, std::string& why) {
-    const auto deadline = Clock::now() + kTimeGuard;
-    for (;;) {
-      int status = 0;
-      const pid_t got = waitpid(run.pid, &status, WUNTRACED | WNOHANG);
-      if (got == run.pid && WIFSTOPPED(status)) return true;
-      if (got != 0) {
-        why = "the run ended before its output's write: status " + std::to_string(status) +
-              "\n" + readFileOrFail(run.out) + readFileOrFail(run.err);
-        return false;
-      }
-      if (Clock::now() > deadline) {
-        kill(run.pid, SIGKILL);
-        waitpid(run.pid, &status, 0);
-        why = "the run never reached its output's write";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
 
   // Runs pixforge on args with an old out.bin, signalled half-way through writing it.
   Outcome interrupted(const std::vector<std::string>& args, int sig, size_t bytes) {
@@ -797,21 +815,6 @@ class SignalTest : public ReliabilityTest, public ::testing::WithParamInterface<
     kill(run.pid, sig);
     kill(run.pid, SIGCONT);
     return finish({run})[0];
-  }
-
-  // True when the file holds exactly uniformText(width, height), read a piece at a time.
-  bool holdsUniformText(const std::string& relative, int64_t width, int64_t height) {
-    std::ifstream in(path(relative), std::ios::binary);
-    const std::string piece = repeat("123456", 1 << 20);
-    std::string got(piece.size(), '\0');
-    int64_t left = width * height * 6;
-    while (left > 0 && in) {
-      const size_t n = size_t(std::min<int64_t>(left, int64_t(piece.size())));
-      in.read(got.data(), std::streamsize(n));
-      if (size_t(in.gcount()) != n || got.compare(0, n, piece, 0, n) != 0) return false;
-      left -= int64_t(n);
-    }
-    return left == 0 && in.peek() == std::char_traits<char>::eof();
   }
 
  private:
@@ -852,7 +855,7 @@ TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
     EXPECT_EQ(r.out, out) << road;
     EXPECT_EQ(r.err, "") << road;
     EXPECT_FALSE(fs::exists(fs::symlink_status(path("out.bin")))) << road << ": the output stays";
-    EXPECT_TRUE(holdsUniformText(cacheFile, width, height)) << road << ": the cache is not whole";
+    EXPECT_TRUE(holdsUniformText(path(cacheFile), width, height)) << road << ": the cache is not whole";
   }
 }
 
@@ -868,6 +871,283 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"Sigpipe", SIGPIPE, "64x64",
                                  "Windows has no SIGPIPE: a write to a closed pipe fails"}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// An open that waits: a FIFO without a reader at the output, at the cache entry, or at the
+// preview's PNG. A terminating signal ends the waiting run at once with its own status, as
+// it would any other run (a build tool's SIGTERM must end the job); nothing was created or
+// written, so a reader that comes later reads nothing.
+
+bool waitUntilInFlock(pid_t pid);
+
+// Waits until the run sleeps in an open, which only the open of a FIFO does here, or ends.
+bool sleepsInAnOpen(pid_t pid) {
+  const auto deadline = Clock::now() + kTimeGuard;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  while (Clock::now() < deadline) {
+    std::ifstream syscall(proc + "/syscall"), stat(proc + "/stat");
+    long number = -1;
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
+    const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+    if (syscall >> number && (number == SYS_openat || number == SYS_open) && state == 'S') {
+      return true;
+    }
+    if (state == 'Z' || state == '?') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct BlockedOpenCase {
+  std::string name;
+  int signal;
+  std::string fifo;  // what is a FIFO: "out.bin", "cache/logo_4x3.bin" or the preview's "out.png"
+  std::string out;   // standard output, "$DIR" for the test's directory
+  std::vector<std::string> absent;  // what the run must not have created
+};
+
+void PrintTo(const BlockedOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockedOpenTest : public ReliabilityTest,
+                        public ::testing::WithParamInterface<BlockedOpenCase> {};
+
+TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
+  const BlockedOpenCase& c = GetParam();
+  if (std::string why = notOnWindows("a Windows program opens no FIFO of this machine; its own "
+                                     "wait, for another process's file, is SharingWaitTest's");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // SIGQUIT would dump a core.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  const rlimit noCore{0, core.rlim_max};
+  setrlimit(RLIMIT_CORE, &noCore);
+  copyFixture("reliability/uniform.png", "logo.png");
+  writeFileOrFail(path("in.txt"), uniformText(4, 3));
+  fs::create_directories(path("cache"));
+  // The look-up would wait in its own open of a FIFO at the entry, before the store: the
+  // FIFO comes while the store waits for the directory's lock, which the test holds shared.
+  const bool entry = c.fifo.starts_with("cache/");
+  const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_SH), 0);
+  if (!entry) {
+    ASSERT_EQ(mkfifo(path(c.fifo).c_str(), 0644), 0) << std::strerror(errno);
+    close(lock);
+  }
+  Command command{{"-size", "4x3", "-image", "logo.png", "-output", "out.bin"}, dir()};
+  if (c.fifo == "out.png") {
+    command.args = {"-input", "in.txt", "-size", "4x3", "-output", "out.png"};
+    command.program = PIXFORGE_PREVIEW_BINARY;
+    command.name = "pixforge-preview";
+  }
+  const Started run = start(command, path("run"));
+  if (entry) {
+    const bool storing = waitUntilInFlock(run.pid);
+    EXPECT_EQ(mkfifo(path(c.fifo).c_str(), 0644), 0) << std::strerror(errno);
+    close(lock);
+    EXPECT_TRUE(storing) << "the store never waited for the lock";
+  }
+  const bool waiting = sleepsInAnOpen(run.pid);
+  kill(run.pid, c.signal);
+  const Outcome r = finish({run})[0];
+  setrlimit(RLIMIT_CORE, &core);
+  ASSERT_TRUE(waiting) << "the run never waited in the open: status " << r.status << "\n" << r.err;
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+  EXPECT_EQ(r.out, expectedText(c.out, dir()));
+  EXPECT_EQ(r.err, "");
+  // A reader now: the FIFO is as it was, and no byte was written into it.
+  EXPECT_TRUE(fs::is_fifo(path(c.fifo)));
+  const int reader = open(path(c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "a byte was written";
+  close(reader);
+  for (const std::string& other : c.absent) {
+    EXPECT_FALSE(fs::exists(path(other))) << other << " was created";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlockedOpenTest,
+    ::testing::Values(
+        BlockedOpenCase{"OutputSigterm", SIGTERM, "out.bin", kLoaded + kCached, {}},
+        BlockedOpenCase{"OutputSigint", SIGINT, "out.bin", kLoaded + kCached, {}},
+        BlockedOpenCase{"OutputSighup", SIGHUP, "out.bin", kLoaded + kCached, {}},
+        BlockedOpenCase{"OutputSigquit", SIGQUIT, "out.bin", kLoaded + kCached, {}},
+        BlockedOpenCase{"CacheEntrySigterm", SIGTERM, "cache/logo_4x3.bin", kLoaded,
+                        {"out.bin"}},
+        BlockedOpenCase{"CacheEntrySigint", SIGINT, "cache/logo_4x3.bin", kLoaded,
+                        {"out.bin"}},
+        BlockedOpenCase{"PreviewSigterm", SIGTERM, "out.png", "", {"out.bin", "cache/logo_4x3.bin"}},
+        BlockedOpenCase{"PreviewSigint", SIGINT, "out.png", "", {"out.bin", "cache/logo_4x3.bin"}}),
+    [](const auto& info) { return info.param.name; });
+
+// Windows' wait: an output that another process holds open without sharing is tried again
+// for up to ten seconds. Ctrl-C ends that wait at once (the signals are held only around
+// each try), and the other process's file is left as it is.
+TEST_F(ReliabilityTest, SharingWaitEndsOnCtrlC) {
+  if (!testingWindows()) {
+    GTEST_SKIP() << "Linux's open never waits for another process's file; Windows' sharing does";
+  }
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kControlCExit = int(0xC000013Au & 0xFFu);
+  copyFixture("reliability/uniform.png", "logo.png");
+  const std::vector<std::string> args = {"-size", "64x64", "-image", "logo.png", "-output", "out.bin"};
+  // The first run stores the entry, then stops half-way through its output, holding it.
+  const Started holder = start(
+      {args, dir(), {}, {}, withPreloadedFault("STOP_MID_WRITE=" + path("out.bin").string())},
+      path("holder"));
+  std::string why;
+  ASSERT_TRUE(stopped(holder, why)) << why;
+  // The second hits, and waits to open the output.
+  const Started waiter = start({args, dir()}, path("waiter"));
+  const auto deadline = Clock::now() + kTimeGuard;
+  while (Clock::now() < deadline && readFileOrFail(waiter.out).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(waiter.pid, SIGINT);
+  const Outcome w = finish({waiter})[0];
+  EXPECT_EQ(fs::file_size(path("out.bin")), size_t(64 * 64 * 6 / 2)) << "the waiter touched it";
+  kill(holder.pid, SIGKILL);
+  kill(holder.pid, SIGCONT);
+  finish({holder});
+  ASSERT_EQ(w.guard, "");
+  EXPECT_EQ(w.status, kControlCExit) << w.err;
+  EXPECT_EQ(w.out, expectedText("Using cached: cache/logo_64x64.bin\n", dir()));
+  EXPECT_EQ(w.err, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// A store that never ends: killed (SIGKILL: a CI job's cancellation, the out-of-memory
+// killer) right after the open of its entry, or half-way through writing it. The entry
+// that stays must never be a hit: the next run misses, converts, stores the whole text
+// again ("Cached:") and writes it, and the entry has its proper bits once more, so the
+// run after that hits. An entry made unreadable by hand keeps its bits through all that.
+
+struct KilledStoreCase {
+  std::string name;
+  std::string fault;     // the stop of stop_mid_write.cc, at the entry's first write
+  size_t bytesAtStop;    // of the entry when the run is killed
+  bool unreadableByHand;  // the entry is there before, made 0200 by hand
+};
+
+void PrintTo(const KilledStoreCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledStoreTest : public ReliabilityTest,
+                        public ::testing::WithParamInterface<KilledStoreCase> {};
+
+TEST_P(KilledStoreTest, NextRunMissesAndStoresAgain) {
+  const KilledStoreCase& c = GetParam();
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  if (c.unreadableByHand) {
+    if (std::string why = notOnWindows("Windows has no owner's read bit (its mark is the entry's "
+                                       "attributes: CacheMarkTest)");
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
+  copyFixture("reliability/uniform.png", "logo.png");
+  const std::string entry = "cache/logo_64x64.bin";
+  fs::create_directories(path("cache"));
+  if (c.unreadableByHand) {
+    writeFileOrFail(path(entry), "by hand");
+    fs::permissions(path(entry), fs::perms(0200));
+  }
+  const std::vector<std::string> args = {"-size", "64x64", "-image", "logo.png", "-output", "out.bin"};
+  const Started killed =
+      start({args, dir(), {}, {}, withPreloadedFault(c.fault + "=" + path(entry).string())},
+            path("killed"));
+  std::string why;
+  ASSERT_TRUE(stopped(killed, why)) << why;
+  EXPECT_EQ(fs::file_size(path(entry)), c.bytesAtStop) << "stopped elsewhere";
+  kill(killed.pid, SIGKILL);
+  const Outcome k = finish({killed})[0];
+  ASSERT_EQ(k.status, 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(path(entry))) << "nothing to test: the killed store left no entry";
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string miss =
+      expectedText(kLoadedBig + "Cached: " + entry + "\nGenerated: out.bin (64x64, 24576 bytes)\n", dir());
+  const std::string hit = expectedText("Using cached: " + entry + "\nWritten: out.bin (64x64)\n", dir());
+  for (const char* when : {"after the kill", "after the store that followed"}) {
+    SCOPED_TRACE(when);
+    const Outcome r = runHere(args);
+    ASSERT_EQ(r.guard, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const bool first = std::string(when) == "after the kill";
+    EXPECT_EQ(r.out, first || c.unreadableByHand ? miss : hit);
+    EXPECT_TRUE(holdsUniformText(path("out.bin"), 64, 64));
+    EXPECT_TRUE(holdsUniformText(path(entry), 64, 64));
+    if (!testingWindows()) {
+      EXPECT_EQ(fs::status(path(entry)).permissions(),
+                fs::perms(c.unreadableByHand ? 0200 : 0644 & ~mask));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupted, KilledStoreTest,
+    ::testing::Values(
+        KilledStoreCase{"RightAfterTheOpen", "STOP_BEFORE_WRITE", 0, false},
+        KilledStoreCase{"HalfWayThroughTheWrite", "STOP_MID_WRITE", 64 * 64 * 6 / 2, false},
+        KilledStoreCase{"HalfWayThroughAnUnreadableEntry", "STOP_MID_WRITE", 64 * 64 * 6 / 2, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A store whose write fails half-way (a full disk) while eight runs of the same key wait
+// to read the entry. The failed store removes its entry; a reader finds no entry, or the
+// whole text of a later store, never the half that was written: each one ends with the
+// whole text in its output. On Windows the readers retry the open while the store holds
+// the entry, so they are there at the very moment it closes it.
+TEST_F(ReliabilityTest, FailedStoreWithReadersWaiting) {
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  copyFixture("reliability/uniform.png", "logo.png");
+  const std::string entry = "cache/logo_64x64.bin";
+  fs::create_directories(path("cache"));
+  fs::create_directories(path("out"));
+  const Started store = start(
+      {{"-size", "64x64", "-image", "logo.png", "-output", "store.bin"}, dir(), {}, {},
+       withPreloadedFault("STOP_THEN_FAIL=" + path(entry).string())},
+      path("store"));
+  std::string why;
+  ASSERT_TRUE(stopped(store, why)) << why;
+  constexpr int kReaders = 8;
+  std::vector<Started> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(start({{"-size", "64x64", "-image", "logo.png", "-output",
+                              "out/" + std::to_string(i) + ".bin"},
+                             dir()},
+                            path("reader" + std::to_string(i))));
+  }
+  // Time for the readers to reach the entry (on Linux its directory's lock, on Windows the
+  // retried open); one that comes later only makes the test weaker, never wrong.
+  std::this_thread::sleep_for(std::chrono::milliseconds(onPlatform(300, 2000)));
+  kill(store.pid, SIGCONT);
+  const Outcome s = finish({store})[0];
+  ASSERT_EQ(s.guard, "");
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "TS Warning: cannot save cache " + shownRelative(entry) + ": write " +
+                       shownRelative(entry) + ": " + reasonText(Reason::kNoSpace) + "\n");
+  EXPECT_TRUE(holdsUniformText(path("store.bin"), 64, 64));
+  const std::vector<Outcome> outcomes = finish(readers);
+  for (int i = 0; i < kReaders; ++i) {
+    const Outcome& o = outcomes[size_t(i)];
+    SCOPED_TRACE("reader " + std::to_string(i) + ": " + o.out + o.err);
+    ASSERT_EQ(o.guard, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(holdsUniformText(path("out/" + std::to_string(i) + ".bin"), 64, 64));
+  }
+  if (fs::exists(path(entry))) {
+    EXPECT_TRUE(holdsUniformText(path(entry), 64, 64));
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // The working directory, the images directory and the source itself going wrong.

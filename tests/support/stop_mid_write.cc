@@ -9,7 +9,13 @@
 //   which gives that thread the time to end the process before the write is whole.
 // - FAIL_MID_WRITE names a file: the first write() to it writes the first half of its
 //   bytes, and every later one fails with ENOSPC, as on a file system that fills up.
-// Every other write goes straight to the system.
+// - STOP_THEN_FAIL names a file: both at once: the first write() writes half and stops the
+//   process; once it is continued, every later write fails with ENOSPC.
+// - STOP_BEFORE_WRITE names a file: the first write() to it stops the process before it
+//   writes anything (the file is open, and cut), then goes on.
+// - STOP_AFTER_SYNC and STOP_AFTER_CHMOD name a file: each fsync()/fdatasync(), or each
+//   fchmod(), of it stops the process once it is done (the crash points of a store).
+// Every other call goes straight to the system.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,10 +34,55 @@ bool isTheNamedFile(const char* variable, int fd) {
          file.st_dev == path.st_dev && file.st_ino == path.st_ino;
 }
 
+// The result of a call on fd, after which the process stops if fd is the file `variable`
+// names.
+long stopAfter(const char* variable, int fd, long result) {
+  if (isTheNamedFile(variable, fd)) {
+    const int saved = errno;
+    ::raise(SIGSTOP);
+    errno = saved;
+  }
+  return result;
+}
+
+long failing(long result) {
+  if (result < 0) {
+    errno = int(-result);
+    return -1;
+  }
+  return result;
+}
+
 }  // namespace
 
+extern "C" int fsync(int fd) {
+  return int(stopAfter("STOP_AFTER_SYNC", fd, failing(::syscall(SYS_fsync, fd))));
+}
+
+extern "C" int fdatasync(int fd) {
+  return int(stopAfter("STOP_AFTER_SYNC", fd, failing(::syscall(SYS_fdatasync, fd))));
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  return int(stopAfter("STOP_AFTER_CHMOD", fd, failing(::syscall(SYS_fchmod, fd, mode))));
+}
+
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
-  static bool stopped = false, halfWritten = false;
+  static bool stopped = false, halfWritten = false, stoppedBefore = false, stoppedToFail = false;
+  if (!stoppedBefore && count > 0 && isTheNamedFile("STOP_BEFORE_WRITE", fd)) {
+    stoppedBefore = true;
+    ::raise(SIGSTOP);
+  }
+  if (count > 0 && isTheNamedFile("STOP_THEN_FAIL", fd)) {
+    if (stoppedToFail) {
+      errno = ENOSPC;
+      return -1;
+    }
+    stoppedToFail = true;
+    const long written = ::syscall(SYS_write, fd, buf, count > 1 ? count / 2 : count);
+    ::raise(SIGSTOP);
+    return written;
+  }
   if (count > 1 && isTheNamedFile("STOP_MID_WRITE", fd)) {
     if (!stopped) {
       stopped = true;

@@ -864,6 +864,40 @@ TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
   }
 }
 
+// A signal in the middle of the cache entry's write, which holds the terminating signals
+// back: the entry is written whole, and the run ends with the signal as the hold ends,
+// before it opens its output (the old one stays). SIGPIPE is not held back: it ends the run
+// at once, and the short entry is removed.
+TEST_P(SignalTest, TheStoreEndsWholeOrNotAtAll) {
+  const SignalCase& c = GetParam();
+  if (std::string why = notOnWindows("Wine ends a Windows program on its console's Ctrl-C event "
+                                     "at once, held or not");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  copyFixture("reliability/uniform.png", "logo.png");
+  writeFileOrFail(path("out.bin"), "the old logo");
+  const fs::path entry = path("cache/logo_300x200.bin");
+  const Started run = start({{"-size", "300x200", "-image", "logo.png", "-output", "out.bin"},
+                             dir(), {}, {}, withPreloadedFault("STOP_MID_WRITE=" + entry.string())},
+                            path("run"));
+  std::string why;
+  ASSERT_TRUE(stopped(run, why)) << why;
+  kill(run.pid, c.signal);
+  kill(run.pid, SIGCONT);
+  const Outcome r = finish({run})[0];
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFileOrFail(path("out.bin")), "the old logo");
+  if (c.signal == SIGPIPE) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << "a short entry stays";
+  } else {
+    EXPECT_TRUE(holdsUniformText("cache/logo_300x200.bin", 300, 200)) << "the entry is not whole";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Interrupted, SignalTest,
     ::testing::Values(SignalCase{"Sigint12000x8000", SIGINT, "12000x8000"},

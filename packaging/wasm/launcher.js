@@ -92,7 +92,9 @@ function run(programFile, name) {
     if (ending !== null) return;
     ending = sig;
     Atomics.store(state, PENDING, 1);
-    for (;;) {
+    // SIGPIPE is not held back (interrupt.h): the native program ends on it at once, and the
+    // short file is removed below.
+    while (sig !== 'SIGPIPE') {
       const holds = Atomics.load(state, HOLD);
       if (holds === 0) break;
       Atomics.wait(state, HOLD, holds);

@@ -10,7 +10,8 @@ include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 
 # Headers and libraries of the target only (emscripten's own and what PIXFORGE_STATIC_DEPS
 # names); programs (pkg-config) of the host.
-list(APPEND CMAKE_FIND_ROOT_PATH ${PIXFORGE_STATIC_DEPS})
+# PIXFORGE_TEST_DEPS: GoogleTest and libpng built for the unit tests (scripts/wasm-check).
+list(APPEND CMAKE_FIND_ROOT_PATH ${PIXFORGE_STATIC_DEPS} ${PIXFORGE_TEST_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # pkg-config must not answer with the Linux libraries' files: only PKG_CONFIG_PATH (set from
 # PIXFORGE_STATIC_DEPS).
@@ -21,3 +22,7 @@ set(ENV{PKG_CONFIG_LIBDIR} /nonexistent)
 set(CMAKE_C_FLAGS_INIT "-fexceptions")
 set(CMAKE_CXX_FLAGS_INIT "-fexceptions")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fexceptions")
+
+# The unit tests (and gtest_discover_tests' listing of them) run under Node.
+find_program(PIXFORGE_NODE NAMES node nodejs REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PIXFORGE_NODE})

@@ -32,6 +32,11 @@ function runNative(file, name) {
   child.on('exit', (code, signal) => {
     for (const sig of ENDING_SIGNALS) process.removeListener(sig, forward);
     if (signal) {
+      // Node ignores SIGPIPE and SIGXFSZ: a listener, once removed, leaves every signal at
+      // its default action, which then ends this process as it ended the child.
+      const nothing = () => {};
+      process.on(signal, nothing);
+      process.removeListener(signal, nothing);
       process.kill(process.pid, signal);
       setTimeout(() => process.exit(128 + (require('os').constants.signals[signal] || 0)), 1000);
     } else {

@@ -81,6 +81,17 @@ EM_JS(int, takeDirectoryLock, (double device, double inode), {
   } catch (e) {
     if (e.code !== 'EEXIST') return 0;
   }
+  // Only a directory of this user's own, open to nobody else: one that another user made
+  // first could hold locks that are never released.
+  try {
+    const st = fs.lstatSync(dir);
+    if (!st.isDirectory() || (typeof process.getuid === 'function' && st.uid !== process.getuid()) ||
+        (st.mode & 0o077) !== 0) {
+      return 0;
+    }
+  } catch (e) {
+    return 0;
+  }
   const name = path.join(dir, device + '-' + inode);
   const alive = (pid) => {
     try {

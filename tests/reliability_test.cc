@@ -278,7 +278,7 @@ TEST_P(HugeSourceTest, RefusedWithOneFatalLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + shownPath(path(name)) + ": ")) << r.err;
   EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
-  if (GetParam().heldWhole > memoryBudget()) {
+  if (GetParam().heldWhole > testedMemoryBudget()) {
     EXPECT_NE(r.err.find("image too large"), std::string::npos) << "refused before decoding";
   }
   EXPECT_FALSE(fs::exists(path("cache"))) << "a failed load must not touch the cache";
@@ -321,9 +321,18 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
   const auto scaling = scalingProblem({320, 240}, 1000000000, 1);
   const std::string tooLarge = "cannot decode image " + shownPath(path("wide.png")) +
                                ": png: unsupported feature: image too large: 1000000000x1 needs ";
+  // Where the text alone at the source's size (6 GB) is more than a run may hold, that size
+  // is refused before the picture is opened (a machine of less than 12 GB, and the
+  // WebAssembly program with its 4 GiB).
+  const int64_t ownText = int64_t(1000000000) * 6;
+  const std::string ownTextTooLarge =
+      "target size 1000000000x1 is too large: its output needs more than half of this "
+      "machine's " + std::to_string(physicalMemoryBytes()) + " bytes of memory";
   const Case cases[] = {
-      {"320x240", decoderRows > memoryBudget() ? tooLarge : scaling.value_or("")},
-      {"1000000000x1", decoderRows > memoryBudget() || ownSize > memoryBudget() ? tooLarge : ""},
+      {"320x240", decoderRows > testedMemoryBudget() ? tooLarge : scaling.value_or("")},
+      {"1000000000x1", ownText > testedMemoryBudget()                                  ? ownTextTooLarge
+                       : decoderRows > testedMemoryBudget() || ownSize > testedMemoryBudget() ? tooLarge
+                                                                                       : ""},
   };
   for (const Case& c : cases) {
     if (c.refusal.empty()) {
@@ -334,10 +343,12 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
     EXPECT_EQ(r.status, 1) << c.size;
     EXPECT_EQ(r.out, "") << c.size;
     // Windows reports the machine's memory itself, under Wine a page short of Linux's
-    // MemTotal: the figure in the message is the program's.
+    // MemTotal, and the WebAssembly program the most its memory may grow to: the figure in
+    // the message is the program's.
     static const std::regex figure("machine's \\d+ bytes");
     const auto withoutFigure = [](const std::string& text) {
-      return testingWindows() ? std::regex_replace(text, figure, "machine's N bytes") : text;
+      return testingWindows() || testingNode() ? std::regex_replace(text, figure, "machine's N bytes")
+                                               : text;
     };
     EXPECT_TRUE(withoutFigure(r.err).starts_with(withoutFigure("TS " + c.refusal)))
         << c.size << ": " << r.err;
@@ -349,10 +360,10 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
 // The coefficients of a progressive JPEG and its output text count against the same budget.
 TEST_F(ReliabilityTest, AProgressiveJpegsCoefficientsAndTextAreCountedTogether) {
   const int64_t coefficients = int64_t(40000) * 40000 * 3, text = int64_t(40000) * 40000 * 6;
-  if (coefficients > memoryBudget() || coefficients + text <= memoryBudget()) {
+  if (coefficients > testedMemoryBudget() || coefficients + text <= testedMemoryBudget()) {
     GTEST_SKIP() << "needs a machine whose budget holds the coefficients or the text alone, "
                     "not both; this one's is "
-                 << memoryBudget() << " bytes";
+                 << testedMemoryBudget() << " bytes";
   }
   copyFixture("reliability/big_progressive.jpg", "big.jpg");
   const Outcome r = runHere({"-size", "40000x40000", "-image", "big.jpg"});
@@ -695,7 +706,10 @@ TEST_F(ReliabilityTest, OutputOnDevFullLeavesTheDevice) {
 
 // Why the preloaded library cannot reach pixforge's writes, or "".
 std::string needPreloadedWrites() {
-  if (testingWindows() || emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) return "";
+  // Node, which runs the WebAssembly program, is a process of this machine too.
+  if (testingWindows() || testingNode() || emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) {
+    return "";
+  }
   return "the preloaded library is built for this machine, pixforge runs under an emulator";
 }
 
@@ -856,6 +870,40 @@ TEST_P(SignalTest, NoOutputStaysAndTheCacheIsWhole) {
     EXPECT_EQ(r.err, "") << road;
     EXPECT_FALSE(fs::exists(fs::symlink_status(path("out.bin")))) << road << ": the output stays";
     EXPECT_TRUE(holdsUniformText(path(cacheFile), width, height)) << road << ": the cache is not whole";
+  }
+}
+
+// A signal in the middle of the cache entry's write, which holds the terminating signals
+// back: the entry is written whole, and the run ends with the signal as the hold ends,
+// before it opens its output (the old one stays). SIGPIPE is not held back: it ends the run
+// at once, and the short entry is removed.
+TEST_P(SignalTest, TheStoreEndsWholeOrNotAtAll) {
+  const SignalCase& c = GetParam();
+  if (std::string why = notOnWindows("Wine ends a Windows program on its console's Ctrl-C event "
+                                     "at once, held or not");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (std::string why = needPreloadedWrites(); !why.empty()) GTEST_SKIP() << why;
+  copyFixture("reliability/uniform.png", "logo.png");
+  writeFileOrFail(path("out.bin"), "the old logo");
+  const fs::path entry = path("cache/logo_300x200.bin");
+  const Started run = start({{"-size", "300x200", "-image", "logo.png", "-output", "out.bin"},
+                             dir(), {}, {}, withPreloadedFault("STOP_MID_WRITE=" + entry.string())},
+                            path("run"));
+  std::string why;
+  ASSERT_TRUE(stopped(run, why)) << why;
+  kill(run.pid, c.signal);
+  kill(run.pid, SIGCONT);
+  const Outcome r = finish({run})[0];
+  ASSERT_EQ(r.guard, "");
+  EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFileOrFail(path("out.bin")), "the old logo");
+  if (c.signal == SIGPIPE) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << "a short entry stays";
+  } else {
+    EXPECT_TRUE(holdsUniformText("cache/logo_300x200.bin", 300, 200)) << "the entry is not whole";
   }
 }
 
@@ -1168,6 +1216,11 @@ TEST_P(RemovedCwdTest, RelativeImagePathIsInvalid) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (std::string why = notUnderNode("Node cannot start a worker thread in a removed working "
+                                     "directory (docs/web.md)");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const fs::path gone = path("gone");
   fs::create_directories(gone);
   copyFixture("reliability/uniform.png", "gone/logo.png");
@@ -1229,6 +1282,11 @@ TEST_P(VanishingSourceTest, LoadFailsWithItsOwnMessage) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (std::string why = notUnderNode("its cache lock is a lock file of its own (docs/web.md), "
+                                     "not the directory's flock that holds a native run");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   copyFixture("reliability/uniform.png", "images/logo.png");
   fs::create_directories(path("cache"));
   const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1282,9 +1340,10 @@ std::string cacheFileOf(const Job& j) {
 // one; the cache directory is named as "cache", through a symbolic link, as "./link/" and
 // absolutely. Every run succeeds with exactly the output of a lone run, and every entry is
 // byte-identical to a lone run's. Under Wine, where a run costs a hundred times more, two and
-// four runs at a time over twelve rounds.
+// four runs at a time over twelve rounds; under Node, whose start costs about 70 ms, eight
+// and sixteen over thirty.
 TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
-  const int kRounds = onPlatform(100, 12);
+  const int kRounds = testingNode() ? 30 : onPlatform(100, 12);
   const std::vector<std::string> names = {"ramp", "flat", "ramp2"};
   const std::vector<std::string> sizes = {"1x1", "5x3", "7x11", "40x30"};
   copyFixture("reliability/ramp.png", "images/ramp.png");
@@ -1309,7 +1368,9 @@ TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
   fs::create_directory_symlink("cache", path("link"));
   const std::vector<std::string> spellings = {"cache", "link", "./link/", path("cache").string()};
 
-  for (const int kRuns : onPlatform(std::vector<int>{64}, std::vector<int>{2, 4})) {
+  const std::vector<int> runsAtATime = testingNode() ? std::vector<int>{8, 16}
+                                      : onPlatform(std::vector<int>{64}, std::vector<int>{2, 4});
+  for (const int kRuns : runsAtATime) {
     SCOPED_TRACE(std::to_string(kRuns) + " runs at a time");
     int failures = 0;
     for (int round = 0; round < kRounds && failures == 0; ++round) {

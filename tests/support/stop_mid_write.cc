@@ -1,5 +1,6 @@
 // Loaded into the program under test with LD_PRELOAD (for a Windows program, into Wine,
-// whose ntdll writes a file with the same write()), so that a test can break a write to a
+// whose ntdll writes a file with the same write(); for the WebAssembly program, into Node,
+// which writes with pwrite()), so that a test can break a write to a
 // file in the middle, every time:
 // - STOP_MID_WRITE names a file: the first write() to it writes the first half of its bytes,
 //   then stops the process with SIGSTOP. The test waits for the stop, sends its signal and
@@ -53,6 +54,47 @@ long failing(long result) {
   return result;
 }
 
+// Once per process, whichever call writes.
+bool stopped = false, halfWritten = false, stoppedBefore = false, stoppedToFail = false;
+
+// The faults, whichever call writes: `put(n)` writes the first n bytes of the buffer.
+template <typename Put>
+ssize_t faultyWrite(int fd, size_t count, Put put) {
+  if (!stoppedBefore && count > 0 && isTheNamedFile("STOP_BEFORE_WRITE", fd)) {
+    stoppedBefore = true;
+    ::raise(SIGSTOP);
+  }
+  if (count > 0 && isTheNamedFile("STOP_THEN_FAIL", fd)) {
+    if (stoppedToFail) {
+      errno = ENOSPC;
+      return -1;
+    }
+    stoppedToFail = true;
+    const long written = put(count > 1 ? count / 2 : count);
+    ::raise(SIGSTOP);
+    return written;
+  }
+  if (count > 1 && isTheNamedFile("STOP_MID_WRITE", fd)) {
+    if (!stopped) {
+      stopped = true;
+      const long written = put(count / 2);
+      ::raise(SIGSTOP);
+      return written;
+    }
+    const timespec tenSeconds{10, 0};
+    ::nanosleep(&tenSeconds, nullptr);
+  }
+  if (count > 0 && isTheNamedFile("FAIL_MID_WRITE", fd)) {
+    if (halfWritten) {
+      errno = ENOSPC;
+      return -1;
+    }
+    halfWritten = true;
+    return put(count > 1 ? count / 2 : count);
+  }
+  return put(count);
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -68,38 +110,15 @@ extern "C" int fchmod(int fd, mode_t mode) {
 }
 
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
-  static bool stopped = false, halfWritten = false, stoppedBefore = false, stoppedToFail = false;
-  if (!stoppedBefore && count > 0 && isTheNamedFile("STOP_BEFORE_WRITE", fd)) {
-    stoppedBefore = true;
-    ::raise(SIGSTOP);
-  }
-  if (count > 0 && isTheNamedFile("STOP_THEN_FAIL", fd)) {
-    if (stoppedToFail) {
-      errno = ENOSPC;
-      return -1;
-    }
-    stoppedToFail = true;
-    const long written = ::syscall(SYS_write, fd, buf, count > 1 ? count / 2 : count);
-    ::raise(SIGSTOP);
-    return written;
-  }
-  if (count > 1 && isTheNamedFile("STOP_MID_WRITE", fd)) {
-    if (!stopped) {
-      stopped = true;
-      const long written = ::syscall(SYS_write, fd, buf, count / 2);
-      ::raise(SIGSTOP);
-      return written;
-    }
-    const timespec tenSeconds{10, 0};
-    ::nanosleep(&tenSeconds, nullptr);
-  }
-  if (count > 0 && isTheNamedFile("FAIL_MID_WRITE", fd)) {
-    if (halfWritten) {
-      errno = ENOSPC;
-      return -1;
-    }
-    halfWritten = true;
-    return ::syscall(SYS_write, fd, buf, count > 1 ? count / 2 : count);
-  }
-  return ::syscall(SYS_write, fd, buf, count);
+  return faultyWrite(fd, count, [&](size_t n) { return ::syscall(SYS_write, fd, buf, n); });
+}
+
+// Node, which runs the WebAssembly program, writes a file at its position with pwrite().
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+  return faultyWrite(fd, count,
+                     [&](size_t n) { return ::syscall(SYS_pwrite64, fd, buf, n, offset); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return pwrite64(fd, buf, count, offset);
 }

@@ -14,8 +14,6 @@
   let chosen = null;
   // Blob URLs of the results shown, released when they are replaced.
   let urls = [];
-  // Sizes typed by the user, kept apart from the board table.
-  let customCount = 0;
 
   function element(tag, attributes, ...children) {
     const node = document.createElement(tag);
@@ -53,7 +51,6 @@
     // Taken as typed, as -size takes it: the program says what is wrong with it.
     const value = customSize.value;
     addTarget(value, value === '' ? '(empty)' : value, true);
-    customCount++;
     customSize.value = '';
     customSize.focus();
   });
@@ -115,6 +112,28 @@
     return element('img', { src: url, width: String(width), height: String(height), alt });
   }
 
+  function enlargedCaption(zoom) {
+    return `${zoom}×, each panel pixel a ${zoom}x${zoom} block`;
+  }
+
+  function enlargedView(url, width, height, what, zoom) {
+    const img = image(url, width * zoom, height * zoom, what + `, enlarged ${zoom} times`);
+    Object.assign(img.dataset, { width, height, what });
+    img.className = 'enlarged';
+    return element('figure', { class: 'view' }, img, element('figcaption', { text: enlargedCaption(zoom) }));
+  }
+
+  // Another enlargement applies to the results shown at once: only their drawn size changes.
+  zoomSelect.addEventListener('change', () => {
+    const zoom = Number(zoomSelect.value);
+    for (const img of results.querySelectorAll('img.enlarged')) {
+      img.width = Number(img.dataset.width) * zoom;
+      img.height = Number(img.dataset.height) * zoom;
+      img.alt = img.dataset.what + `, enlarged ${zoom} times`;
+      img.nextElementSibling.textContent = enlargedCaption(zoom);
+    }
+  });
+
   async function showTarget(file, bytes, target, zoom) {
     const box = element('article', { class: 'result', 'aria-busy': 'true' });
     const heading = element('h2', { text: target.label });
@@ -141,8 +160,7 @@
       box.append(element('div', { class: 'views' },
         element('figure', { class: 'view' }, image(url, width, height, what + ', at 1:1'),
           element('figcaption', { text: `1:1, ${width}x${height}` })),
-        element('figure', { class: 'view' }, image(url, width * zoom, height * zoom, what + `, enlarged ${zoom} times`),
-          element('figcaption', { text: `${zoom}×, each panel pixel a ${zoom}x${zoom} block` }))));
+        enlargedView(url, width, height, what, zoom)));
       downloads.append(download(drawn.output, base + '.png', 'image/png', 'Preview ' + base + '.png'));
     } else {
       box.append(transcript(drawn));

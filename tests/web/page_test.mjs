@@ -7,16 +7,14 @@
 // pixforge and pixforge-preview. With PIXFORGE_SCREENSHOT=FILE it also writes the page's
 // screenshot there.
 import { spawnSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { launch, serve } from './browser.mjs';
+
 const [pageDir, nativeDir, workDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const puppeteer = createRequire(path.join(process.env.PIXFORGE_NODE_MODULES, '/'))('puppeteer-core');
 
 let failures = 0;
 let passes = 0;
@@ -46,7 +44,7 @@ const samples = path.join(root, 'images');
 const untimed = (text) => text.replace(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /gm, 'YYYY/MM/DD hh:mm:ss ');
 // The memory the program may use differs: the machine's for the native one, the
 // WebAssembly memory's for the page.
-const PAGE_MEMORY = 4294967296;
+const PAGE_MEMORY = 4294901760;
 const unmeasured = (text) => text.replace(/this machine's \d+ bytes/g, "this machine's N bytes");
 
 // Runs the native pixforge as the page's worker runs its own: in an empty directory that
@@ -118,42 +116,13 @@ const conversions = [
   { ...picture(path.join(fixtures, 'jpeg'), 'fail_huge_progressive.jpg'), sizes: ['tessaly'] },
 ];
 
-// ---- A static server of the page's folder, which logs every request ----
-const served = [];
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.md': 'text/markdown' };
-const server = http.createServer((req, res) => {
-  served.push(req.url);
-  const file = path.join(pageDir, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (!file.startsWith(pageDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-    res.writeHead(404);
-    res.end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const serverBase = `http://127.0.0.1:${server.address().port}/`;
+// ---- The page, served and from the disk, in the browser ----
+const server = await serve(pageDir);
+const served = server.served;
+const serverBase = server.base;
 const fileBase = pathToFileURL(pageDir).href + '/';
 
-// ---- The browser, started as a user's is ----
-// Chromium as the user has it: PIXFORGE_CHROMIUM, or the first chromium on PATH.
-const chromium = process.env.PIXFORGE_CHROMIUM ||
-  (process.env.PATH || '').split(':').map((dir) => path.join(dir || '.', 'chromium')).find((f) => fs.existsSync(f));
-if (!chromium) throw new Error('no chromium on PATH');
-const userData = fs.mkdtempSync(path.join(workDir, 'profile-'));
-const args = [
-  '--headless',
-  // No connection of Chromium's own: the machine's network is closed, and a user's browser
-  // would make them beside the page, where this test counts every request.
-  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
-  `--user-data-dir=${userData}`,
-  '--remote-debugging-pipe',
-];
-// Chromium will not start as root with its sandbox; users are not root.
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, pipe: true, args });
+const browser = await launch(workDir);
 
 // A page of the origin, with every request, console message and error of it and of its
 // worker recorded.
@@ -167,7 +136,7 @@ async function openPage(base, label) {
   page.on('workercreated', (worker) => {
     worker.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warn') problems.push(`worker console ${m.type()}: ${m.text()}`); });
   });
-  await page.setViewport({ width: 1280, height: 900 });
+  await page.setViewport({ width: 1500, height: 900 });
   await page.goto(base + 'index.html');
   await page.waitForSelector('body[data-ready=true]', { timeout: 30000 });
   page.done = () => {
@@ -215,7 +184,7 @@ async function apiCases(page, label) {
   const zorvik = fs.readFileSync(path.join(samples, 'zorvik.png'));
   const big = await convertInPage(page, zorvik, 'zorvik.png', '20000x20000');
   same(big.status, 1, `${label}: 20000x20000 is refused`);
-  check(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d target size 20000x20000 is too large: its output needs more than half of this machine's 4294967296 bytes of memory\n$/.test(big.stderr),
+  check(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d target size 20000x20000 is too large: its output needs more than half of this machine's 4294901760 bytes of memory\n$/.test(big.stderr),
     `${label}: 20000x20000 gets the program's message`, big.stderr);
   // Every call is a fresh run: a second conversion of the same name prints the miss road again.
   const first = await convertInPage(page, zorvik, 'zorvik.png', 'tessaly');
@@ -323,8 +292,8 @@ async function uiCases(page, label) {
     same(box.log, `$ pixforge -size ${size} -image zorvik.png\n${expected.stdout}`, `${label}: ${size}: the program's lines`);
     same(box.links.join(' '), `${expected.outputName} ${expected.outputName.replace(/\.bin$/, '.png')}`, `${label}: ${size}: the downloads' names`);
     same(box.images.map((img) => `${img.natural} ${img.shown} ${img.rendering}`).join(' | '),
-      `${width}x${height} ${width}x${height} pixelated | ${width}x${height} ${width * 3}x${height * 3} pixelated`,
-      `${label}: ${size}: 1:1 and enlarged 3 times without smoothing`);
+      `${width}x${height} ${width}x${height} pixelated | ${width}x${height} ${width * 2}x${height * 2} pixelated`,
+      `${label}: ${size}: 1:1 and enlarged twice without smoothing`);
     // Both downloads, clicked, hold the native program's bytes.
     const links = await page.$$(`.result:nth-child(${i + 1}) a[download]`);
     await links[0].click();

@@ -74,7 +74,7 @@
     // Converts a picture as `pixforge -size SIZE -image NAME` does in an empty directory.
     // Resolves to {status, stdout, stderr, output, outputName, args, transcript, error,
     // memoryBytes, milliseconds}.
-    convert({ bytes, name, size }) {
+    async convert({ bytes, name, size } = {}) {
       const copy = bytesOf(bytes, 'bytes');
       return call('convert', { bytes: copy, name, size }, [copy.buffer]);
     },
@@ -82,7 +82,7 @@
     // Draws panel text as `pixforge-preview -size SIZE -input logo.bin -output preview.png
     // -zoom ZOOM` does. Resolves to {status, stdout, stderr, output (the PNG), args, error,
     // memoryBytes, milliseconds}.
-    preview({ text, size, zoom = 1 }) {
+    async preview({ text, size, zoom = 1 } = {}) {
       const copy = bytesOf(text, 'text');
       return call('preview', { text: copy, size, zoom }, [copy.buffer]);
     },

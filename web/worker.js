@@ -158,10 +158,11 @@ function nameProblem(name) {
 async function convert({ bytes, name, size }) {
   const problem = nameProblem(name);
   if (problem) throw new TypeError(problem);
+  if (typeof size !== 'string') throw new TypeError('the size must be a text');
   // Without a dot or a backslash the program would take the name for a short name and look
   // it up in its images directory: "./" keeps it the path of the picture given.
   const image = /[.\\]/.test(name) ? name : './' + name;
-  const args = ['-size', String(size), '-image', image];
+  const args = ['-size', size, '-image', image];
   const run = await runProgram('pixforge', args, { [name]: bytes }, ['logo.bin'], 'cache');
   const output = run.status === 0 && run.files['logo.bin'] ? run.files['logo.bin'] : new Uint8Array(0);
   return {

@@ -101,8 +101,11 @@ const conversions = [
   { ...picture(path.join(fixtures, 'jpeg'), 'block_ycck.jpg'), sizes: ['ravelon'] },
   { ...picture(path.join(fixtures, 'jpeg'), 'textured_progressive_restarts.jpg'), sizes: ['tessaly'] },
   { ...picture(path.join(fixtures, 'jpeg'), 'block_ycc420_dc_only_progressive.jpg'), sizes: ['corvel'] },
-  // A name without a dot, which the page gives as ./NAME so it stays a path.
+  // A name without a dot, which the page gives as ./NAME so it stays a path; names with a
+  // blank, letters beyond ASCII and a backslash, printed as they are.
   { file: path.join(samples, 'zorvik.png'), name: 'logo', sizes: ['tessaly'] },
+  { file: path.join(samples, 'zorvik.png'), name: 'Zorvik logo \u00fc.png', sizes: ['ravelon'] },
+  { file: path.join(samples, 'quenta.jpg'), name: 'a\\b', sizes: ['ravelon'] },
   // Damaged and foreign files: the program's messages.
   { ...picture(path.join(fixtures, 'png'), 'cut_in_idat.png'), sizes: ['tessaly'] },
   { ...picture(path.join(fixtures, 'png'), 'bad_zlib_block.png'), sizes: ['tessaly'] },
@@ -190,6 +193,20 @@ async function apiCases(page, label) {
   const first = await convertInPage(page, zorvik, 'zorvik.png', 'tessaly');
   const again = await convertInPage(page, zorvik, 'zorvik.png', 'tessaly');
   same(again.stdout, first.stdout, `${label}: a repeated conversion runs afresh`);
+  // The conversion runs beside the page: while a large one goes on, the page's own code
+  // runs (a conversion on the page's thread would hold every timer until it ended).
+  const ticks = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    let ticks = 0, running = true;
+    const tick = () => { if (running) { ticks++; setTimeout(tick, 0); } };
+    const call = window.pixforge.convert({ bytes, name: 'zorvik.png', size: '4000x3000' });
+    setTimeout(tick, 0);
+    const result = await call;
+    running = false;
+    return { ticks, status: result.status, length: result.output.length };
+  }, zorvik.toString('base64'));
+  same(`${ticks.status} ${ticks.length}`, '0 72000000', `${label}: 4000x3000 converted`);
+  check(ticks.ticks > 0, `${label}: the page runs while the worker converts`, JSON.stringify(ticks));
   // What is no file name is refused by the API itself, without running the program.
   const refused = await page.evaluate(async () => {
     const out = [];
@@ -201,10 +218,14 @@ async function apiCases(page, label) {
         out.push(e.name);
       }
     }
-    try { await window.pixforge.convert({ bytes: [1, 2], name: 'a.png', size: 'tessaly' }); out.push('accepted'); } catch (e) { out.push(e.name); }
+    for (const call of [{ bytes: [1, 2], name: 'a.png', size: 'tessaly' }, { bytes: new Uint8Array(1), name: 'a.png', size: 320 }, undefined]) {
+      // Refused as a rejected promise, never thrown at the caller.
+      const promise = window.pixforge.convert(call);
+      await promise.then(() => out.push('accepted'), (e) => out.push(e.name));
+    }
     return out.join(' ');
   });
-  same(refused, 'TypeError TypeError TypeError TypeError', `${label}: names with a slash or none, and bytes that are no Uint8Array, are refused`);
+  same(refused, 'TypeError TypeError TypeError TypeError TypeError TypeError', `${label}: names with a slash or none, bytes that are no Uint8Array and a size that is no text are refused`);
 }
 
 // The boards the page lists are the program's: the names of its -size help text, in order.

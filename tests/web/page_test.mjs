@@ -125,7 +125,16 @@ const served = server.served;
 const serverBase = server.base;
 const fileBase = pathToFileURL(pageDir).href + '/';
 
-const browser = await launch(workDir);
+// A browser that cannot start here (a container without the namespaces its sandbox needs,
+// say) is the machine's reason, not the page's: the check is skipped, saying why.
+let browser;
+try {
+  browser = await launch(workDir);
+} catch (e) {
+  console.log(`web page: skipped: Chromium did not start here: ${e.message.split('\n')[0]}`);
+  server.close();
+  process.exit(0);
+}
 
 // A page of the origin, with every request, console message and error of it and of its
 // worker recorded.

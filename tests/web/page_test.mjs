@@ -148,7 +148,7 @@ async function openPage(base, label) {
   page.on('workercreated', (worker) => {
     worker.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warn') problems.push(`worker console ${m.type()}: ${m.text()}`); });
   });
-  await page.setViewport({ width: 1500, height: 900 });
+  await page.setViewport({ width: 1680, height: 900 });
   await page.goto(base + 'index.html');
   await page.waitForSelector('body[data-ready=true]', { timeout: 30000 });
   page.done = () => {

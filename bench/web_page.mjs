@@ -65,6 +65,8 @@ const server = await serve(pageDir);
 const rendererPeak = (browser) =>
   Math.max(...[...peaks(browser.process().pid).values()].filter((p) => p.renderer).map((p) => p.hwm));
 let browser = null;
+// From the page's request to its board list, the programs compiled: once per case.
+const ready = [];
 console.log(`${runs} runs of each, medians`);
 console.log('| Input | -size | page: program run | page: whole call | native run | WebAssembly memory | renderer peak RSS, 1 run | after all |');
 console.log('|---|---|---|---|---|---|---|---|');
@@ -73,8 +75,12 @@ try {
     // A browser per case, so that the renderer's peak is this case's.
     browser = await launch(workDir);
     const page = await browser.newPage();
+    // Only this page's renderer: the browser's first tab goes.
+    for (const other of await browser.pages()) if (other !== page) await other.close();
+    const opening = process.hrtime.bigint();
     await page.goto(server.base + 'index.html');
-    await page.waitForSelector('body[data-ready=true]');
+    await page.waitForSelector('body[data-ready=true]', { polling: 'mutation' });
+    ready.push(Number(process.hrtime.bigint() - opening) / 1e6);
     const bytes = fs.readFileSync(file).toString('base64');
     await page.evaluate((b64) => { window.benchBytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)); }, bytes);
     const inPage = [], whole = [], native = [];
@@ -102,6 +108,7 @@ try {
     await browser.close();
     browser = null;
   }
+  console.log(`\nThe page ready (loaded, its worker started, the programs compiled, the board table read): median ${median(ready).toFixed(0)} ms of ${ready.length}`);
 } finally {
   if (browser) await browser.close();
   server.close();

@@ -181,7 +181,7 @@ async function convert({ bytes, name, size }) {
 }
 
 async function preview({ text: panel, size, zoom }) {
-  const args = ['-size', String(size), '-input', 'logo.bin', '-output', 'preview.png', '-zoom', String(zoom || 1)];
+  const args = ['-size', String(size), '-input', 'logo.bin', '-output', 'preview.png', '-zoom', String(zoom)];
   const run = await runProgram('pixforge-preview', args, { 'logo.bin': panel }, ['preview.png']);
   return {
     status: run.status,

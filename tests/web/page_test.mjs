@@ -192,6 +192,29 @@ async function apiCases(page, label) {
       }
     }
   }
+  // The preview: pixforge-preview's PNG at each zoom, and its message for text that is
+  // not the panel text of the size.
+  const ravelon = native(fs.readFileSync(path.join(samples, 'zorvik.png')), 'zorvik.png', 'ravelon');
+  for (const [text, size, zoom] of [[ravelon.output, 'ravelon', 1], [ravelon.output, 'ravelon', 3], [ravelon.output, '240X135', 2],
+    [ravelon.output, 'tessaly', 1], [Buffer.from('00000g'), '1x1', 1], [ravelon.output, 'ravelon', 100], [ravelon.output, 'ravelon', 0]]) {
+    const what = `${label}: preview -size ${size} -zoom ${zoom}`;
+    const got = await page.evaluate(async (b64, size, zoom) => {
+      const text = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const r = await window.pixforge.preview({ text, size, zoom });
+      let binary = '';
+      for (const byte of r.output) binary += String.fromCharCode(byte);
+      return { ...r, output: btoa(binary) };
+    }, text.toString('base64'), size, zoom);
+    const dir = fs.mkdtempSync(path.join(workDir, 'preview-'));
+    fs.writeFileSync(path.join(dir, 'logo.bin'), text);
+    const expected = spawnSync(path.join(nativeDir, 'pixforge-preview'), ['-size', size, '-input', 'logo.bin', '-output', 'preview.png', '-zoom', String(zoom)],
+      { cwd: dir, argv0: 'pixforge-preview', encoding: 'utf8' });
+    same(got.status, expected.status, `${what}: status`);
+    same(got.stdout, expected.stdout, `${what}: standard output`);
+    same(untimed(got.stderr), untimed(expected.stderr), `${what}: standard error`);
+    sameBytes(Buffer.from(got.output, 'base64'), expected.status === 0 ? fs.readFileSync(path.join(dir, 'preview.png')) : Buffer.alloc(0), `${what}: the PNG`);
+  }
+
   // Too large for the page, though not for this machine: refused all the same, at once.
   const zorvik = fs.readFileSync(path.join(samples, 'zorvik.png'));
   const big = await convertInPage(page, zorvik, 'zorvik.png', '20000x20000');

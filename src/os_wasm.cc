@@ -4,6 +4,7 @@
 // - The reasons of errors: emscripten's C library words some of them otherwise than the
 //   Linux programs do ("Symbolic link loop"); the Linux wording is given for every code a
 //   file operation can fail with, so that the messages are the same text.
+// - Pipes and devices, read and written as streams rather than at a position.
 // - The cache lock: emscripten's flock does nothing and Node has none. A lock file for the
 //   directory, made with exclusive creation, stands in for it. It lives in a directory of
 //   the user's own under the temporary directory, never in the cache directory (which holds
@@ -135,6 +136,20 @@ EM_JS(int, takeDirectoryLock, (double device, double inode), {
   }
 });
 
+// emscripten's file system takes every file it opens for one with a position, and reads
+// and writes it at that position (pread, pwrite), which a pipe or a terminal refuses
+// (illegal seek). Such a file is read and written as a stream instead.
+EM_JS(void, markAsStream, (int fd), {
+  const stream = FS.getStream(fd);
+  if (stream) stream.seekable = false;
+});
+
+// A pipe, a socket or a device: what has no position to read or write at.
+void markIfStream(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) markAsStream(fd);
+}
+
 EM_JS(void, releaseDirectoryLock, (), {
   const name = Module['pixforgeLock'];
   Module['pixforgeLock'] = undefined;
@@ -167,13 +182,21 @@ Error notADirectory() { return ENOTDIR; }
 
 File openForReading(const std::string& path, Error& err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) err = errno;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    markIfStream(fd);
+  }
   return fd;
 }
 
 File openForWriting(const std::string& path, Error& err) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) err = errno;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    markIfStream(fd);
+  }
   return fd;
 }
 

@@ -112,10 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeErrorCase{"9223372036854775808x1",
                                     "invalid size \"9223372036854775808x1\"" + kPositive},
                       // A Windows command line is UTF-16: a byte that is no UTF-8 reaches the
-                      // program as U+FFFD, which Wine puts in its place.
+                      // program as U+FFFD, which Wine puts in its place. Node decodes its
+                      // arguments as UTF-8 the same way before the WebAssembly program sees them.
                       SizeErrorCase{"\t\xff\xe2\x80\x8b",
-                                    onPlatform("invalid size \"\\t\\xff\\u200b\"",
-                                               "invalid size \"\\t\xef\xbf\xbd\\u200b\"") +
+                                    (testingWindows() || testingNode()
+                                         ? "invalid size \"\\t\xef\xbf\xbd\\u200b\""
+                                         : "invalid size \"\\t\\xff\\u200b\"") +
                                         kWxh}));
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 
+#include "memory.h"
+
 extern char** environ;
 
 std::string fixturePath(const std::string& relative) {
@@ -43,8 +45,9 @@ std::string maskTimestamps(const std::string& text) {
 
 namespace {
 
-// What kind of program a file holds, from its first bytes.
-enum class ProgramKind { kOwn, kOtherProcessor, kWindows };
+// What kind of program a file holds, from its first bytes. A Node program is a script
+// whose "#!" line runs node: the WebAssembly build's launchers (scripts/wasm-check).
+enum class ProgramKind { kOwn, kOtherProcessor, kWindows, kNode };
 
 ProgramKind programKind(const std::string& program) {
   constexpr uint16_t kOwnMachine =
@@ -56,6 +59,11 @@ ProgramKind programKind(const std::string& program) {
   unsigned char header[20] = {};
   std::ifstream in(program, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return ProgramKind::kOwn;
+  if (header[0] == '#' && header[1] == '!') {
+    const std::string line(reinterpret_cast<const char*>(header), sizeof header);
+    return line.substr(0, line.find('\n')).find("node") != std::string::npos ? ProgramKind::kNode
+                                                                            : ProgramKind::kOwn;
+  }
   // A PE file starts with the MS-DOS header's "MZ".
   if (header[0] == 'M' && header[1] == 'Z') return ProgramKind::kWindows;
   if (std::memcmp(header, ELFMAG, SELFMAG) != 0 || (header[18] | header[19] << 8) == kOwnMachine) {
@@ -67,6 +75,9 @@ ProgramKind programKind(const std::string& program) {
 }  // namespace
 
 std::vector<std::string> emulatorPrefix(const std::string& program, const std::string& argv0) {
+  // A script is started by the system with its own path as argv[0]; the launcher takes the
+  // one asked for from PIXFORGE_ARGV0 and passes the variable on to nobody.
+  if (programKind(program) == ProgramKind::kNode) return {"env", "PIXFORGE_ARGV0=" + argv0};
 #ifdef PIXFORGE_EMULATOR
   // Only programs for another processor or system need it: the machine's own (sh, setpriv)
   // run as they are.
@@ -107,6 +118,21 @@ Platform testedPlatform() {
 }
 
 bool testingWindows() { return testedPlatform() == Platform::kWindows; }
+
+bool testingNode() {
+  static const bool node = programKind(PIXFORGE_BINARY) == ProgramKind::kNode;
+  return node;
+}
+
+int64_t testedMemoryBudget() {
+  // 4 GiB less one 64 KiB page: emscripten's heap bound for MAXIMUM_MEMORY=4GB.
+  constexpr int64_t kWasmMemory = (int64_t(1) << 32) - 65536;
+  return testingNode() ? std::min(physicalMemoryBytes(), kWasmMemory) / 2 : memoryBudget();
+}
+
+std::string notUnderNode(const std::string& why) {
+  return testingNode() ? "not for the WebAssembly program under Node: " + why : "";
+}
 
 std::string shownRelative(const std::string& path) {
   if (!testingWindows()) return path;

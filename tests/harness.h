@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,6 +137,17 @@ std::string expectedText(std::string text, const std::filesystem::path& dir);
 
 // Why a test does not apply to Windows programs, for GTEST_SKIP, or "" on Linux.
 std::string notOnWindows(const std::string& why);
+
+// True when the programs under test are the WebAssembly build's Node programs
+// (scripts/wasm-check): Linux's platform words, the same files, and a few things Node cannot
+// give (docs/web.md); notUnderNode gives the reason for GTEST_SKIP, or "".
+bool testingNode();
+std::string notUnderNode(const std::string& why);
+
+// What one run of the tested program may hold (memory.h's memoryBudget): for the
+// WebAssembly program, half of the smaller of the machine's memory and the most its linear
+// memory may grow to (memory_wasm.cc).
+int64_t testedMemoryBudget();
 
 class E2eTest : public ::testing::Test {
  protected:

@@ -276,7 +276,7 @@ TEST_P(HugeSourceTest, RefusedWithOneFatalLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("TS cannot decode image " + shownPath(path(name)) + ": ")) << r.err;
   EXPECT_TRUE(lineCount(r.err, 1)) << r.err;
-  if (GetParam().heldWhole > memoryBudget()) {
+  if (GetParam().heldWhole > testedMemoryBudget()) {
     EXPECT_NE(r.err.find("image too large"), std::string::npos) << "refused before decoding";
   }
   EXPECT_FALSE(fs::exists(path("cache"))) << "a failed load must not touch the cache";
@@ -319,9 +319,18 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
   const auto scaling = scalingProblem({320, 240}, 1000000000, 1);
   const std::string tooLarge = "cannot decode image " + shownPath(path("wide.png")) +
                                ": png: unsupported feature: image too large: 1000000000x1 needs ";
+  // Where the text alone at the source's size (6 GB) is more than a run may hold, that size
+  // is refused before the picture is opened (a machine of less than 12 GB, and the
+  // WebAssembly program with its 4 GiB).
+  const int64_t ownText = int64_t(1000000000) * 6;
+  const std::string ownTextTooLarge =
+      "target size 1000000000x1 is too large: its output needs more than half of this "
+      "machine's " + std::to_string(physicalMemoryBytes()) + " bytes of memory";
   const Case cases[] = {
-      {"320x240", decoderRows > memoryBudget() ? tooLarge : scaling.value_or("")},
-      {"1000000000x1", decoderRows > memoryBudget() || ownSize > memoryBudget() ? tooLarge : ""},
+      {"320x240", decoderRows > testedMemoryBudget() ? tooLarge : scaling.value_or("")},
+      {"1000000000x1", ownText > testedMemoryBudget()                                  ? ownTextTooLarge
+                       : decoderRows > testedMemoryBudget() || ownSize > testedMemoryBudget() ? tooLarge
+                                                                                       : ""},
   };
   for (const Case& c : cases) {
     if (c.refusal.empty()) {
@@ -332,10 +341,12 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
     EXPECT_EQ(r.status, 1) << c.size;
     EXPECT_EQ(r.out, "") << c.size;
     // Windows reports the machine's memory itself, under Wine a page short of Linux's
-    // MemTotal: the figure in the message is the program's.
+    // MemTotal, and the WebAssembly program the most its memory may grow to: the figure in
+    // the message is the program's.
     static const std::regex figure("machine's \\d+ bytes");
     const auto withoutFigure = [](const std::string& text) {
-      return testingWindows() ? std::regex_replace(text, figure, "machine's N bytes") : text;
+      return testingWindows() || testingNode() ? std::regex_replace(text, figure, "machine's N bytes")
+                                               : text;
     };
     EXPECT_TRUE(withoutFigure(r.err).starts_with(withoutFigure("TS " + c.refusal)))
         << c.size << ": " << r.err;
@@ -347,10 +358,10 @@ TEST_F(ReliabilityTest, AWideHeaderIsRefusedBeforeAnyRowIsAllocated) {
 // The coefficients of a progressive JPEG and its output text count against the same budget.
 TEST_F(ReliabilityTest, AProgressiveJpegsCoefficientsAndTextAreCountedTogether) {
   const int64_t coefficients = int64_t(40000) * 40000 * 3, text = int64_t(40000) * 40000 * 6;
-  if (coefficients > memoryBudget() || coefficients + text <= memoryBudget()) {
+  if (coefficients > testedMemoryBudget() || coefficients + text <= testedMemoryBudget()) {
     GTEST_SKIP() << "needs a machine whose budget holds the coefficients or the text alone, "
                     "not both; this one's is "
-                 << memoryBudget() << " bytes";
+                 << testedMemoryBudget() << " bytes";
   }
   copyFixture("reliability/big_progressive.jpg", "big.jpg");
   const Outcome r = runHere({"-size", "40000x40000", "-image", "big.jpg"});
@@ -693,7 +704,10 @@ TEST_F(ReliabilityTest, OutputOnDevFullLeavesTheDevice) {
 
 // Why the preloaded library cannot reach pixforge's writes, or "".
 std::string needPreloadedWrites() {
-  if (testingWindows() || emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) return "";
+  // Node, which runs the WebAssembly program, is a process of this machine too.
+  if (testingWindows() || testingNode() || emulatorPrefix(PIXFORGE_BINARY, "pixforge").empty()) {
+    return "";
+  }
   return "the preloaded library is built for this machine, pixforge runs under an emulator";
 }
 
@@ -882,6 +896,11 @@ TEST_P(RemovedCwdTest, RelativeImagePathIsInvalid) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (std::string why = notUnderNode("Node cannot start a worker thread in a removed working "
+                                     "directory (docs/web.md)");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const fs::path gone = path("gone");
   fs::create_directories(gone);
   copyFixture("reliability/uniform.png", "gone/logo.png");
@@ -940,6 +959,11 @@ class VanishingSourceTest : public ReliabilityTest,
 TEST_P(VanishingSourceTest, LoadFailsWithItsOwnMessage) {
   if (std::string why = notOnWindows("a Windows run locks the cache's entries, not its directory "
                                      "(docs/platforms.md), so no lock holds it before the load");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (std::string why = notUnderNode("its cache lock is a lock file of its own (docs/web.md), "
+                                     "not the directory's flock that holds a native run");
       !why.empty()) {
     GTEST_SKIP() << why;
   }

@@ -29,7 +29,10 @@ const IDENTITY_OFFSET = 16;  // two BigInt64 values: device, inode
 const NAME_OFFSET = 32;
 const NAME_BYTES = 65536;
 
-const ENDING_SIGNALS = ['SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGTERM'];
+// SIGPIPE too: Node ignores it, and a write to a closed pipe then fails with EPIPE, where
+// the native program ends with the signal. Handled, it ends the run as the others do (the
+// handler's removal gives it its default action back).
+const ENDING_SIGNALS = ['SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGTERM', 'SIGPIPE'];
 
 // The argv[0] the native program would see: as typed when it was a path; through PATH the
 // shell gives the script's full path, and the user typed its name.
@@ -138,6 +141,7 @@ function runProgram() {
   // PWD=/ ...): the program gets Node's instead, all of it and nothing else.
   const setEnvironment = (module) => {
     const ENV = module.ENV;
+    if (!ENV) return;  // a program that reads no variable
     for (const key of ['USER', 'LOGNAME', 'PATH', 'PWD', 'HOME', 'LANG', '_']) ENV[key] = undefined;
     for (const [key, value] of Object.entries(env)) ENV[key] = value;
   };

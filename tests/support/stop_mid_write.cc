@@ -1,5 +1,6 @@
 // Loaded into the program under test with LD_PRELOAD (for a Windows program, into Wine,
-// whose ntdll writes a file with the same write()), so that a test can break a write to a
+// whose ntdll writes a file with the same write(); for the WebAssembly program, into Node,
+// which writes with pwrite()), so that a test can break a write to a
 // file in the middle, every time:
 // - STOP_MID_WRITE names a file: the first write() to it writes the first half of its bytes,
 //   then stops the process with SIGSTOP. The test waits for the stop, sends its signal and
@@ -28,14 +29,16 @@ bool isTheNamedFile(const char* variable, int fd) {
          file.st_dev == path.st_dev && file.st_ino == path.st_ino;
 }
 
-}  // namespace
+// Once per process, whichever call writes.
+bool stopped = false, halfWritten = false;
 
-extern "C" ssize_t write(int fd, const void* buf, size_t count) {
-  static bool stopped = false, halfWritten = false;
+// The faults, whichever call writes: `put(n)` writes the first n bytes of the buffer.
+template <typename Put>
+ssize_t faultyWrite(int fd, size_t count, Put put) {
   if (count > 1 && isTheNamedFile("STOP_MID_WRITE", fd)) {
     if (!stopped) {
       stopped = true;
-      const long written = ::syscall(SYS_write, fd, buf, count / 2);
+      const long written = put(count / 2);
       ::raise(SIGSTOP);
       return written;
     }
@@ -48,7 +51,23 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
       return -1;
     }
     halfWritten = true;
-    return ::syscall(SYS_write, fd, buf, count > 1 ? count / 2 : count);
+    return put(count > 1 ? count / 2 : count);
   }
-  return ::syscall(SYS_write, fd, buf, count);
+  return put(count);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+  return faultyWrite(fd, count, [&](size_t n) { return ::syscall(SYS_write, fd, buf, n); });
+}
+
+// Node, which runs the WebAssembly program, writes a file at its position with pwrite().
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+  return faultyWrite(fd, count,
+                     [&](size_t n) { return ::syscall(SYS_pwrite64, fd, buf, n, offset); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return pwrite64(fd, buf, count, offset);
 }

@@ -358,6 +358,16 @@ async function uiCases(page, label) {
     fs.rmSync(path.join(downloads, expected.outputName));
     fs.rmSync(path.join(downloads, expected.outputName.replace(/\.bin$/, '.png')));
   }
+  // Another enlargement redraws the results shown at once, still without smoothing.
+  await page.select('#zoom', '4');
+  const zoomed = await page.$$eval('.result img.enlarged', (imgs) => imgs.map((img) => {
+    const box = img.getBoundingClientRect();
+    return `${box.width}x${box.height} ${getComputedStyle(img).imageRendering} ${img.nextElementSibling.textContent}`;
+  }));
+  same(zoomed.join(' | '), targets.map(([, , w, h]) => `${w * 4}x${h * 4} pixelated 4×, each panel pixel a 4x4 block`).join(' | '),
+    `${label}: the enlargement chosen applies to the results shown`);
+  await page.select('#zoom', '2');
+
   // The preview shown is the one downloaded: its pixels, read back from the page.
   const enlarged = await page.evaluate(async () => {
     const img = document.querySelector('.result img');

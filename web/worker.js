@@ -84,8 +84,9 @@ async function runProgram(name, args, inputs, wanted, list) {
         m.FS.init(null, streams.writer('out'), streams.writer('err'));
         m.FS.mkdir(WORKDIR);
         for (const [file, bytes] of Object.entries(inputs)) m.FS.writeFile(WORKDIR + '/' + file, bytes);
+        // The program takes its working directory from the system: emscripten's PWD, "/",
+        // names another directory.
         m.FS.chdir(WORKDIR);
-        if (m.ENV) m.ENV.PWD = WORKDIR;
       }],
       onAbort(what) { aborted = String(what); },
       print() {},

@@ -38,11 +38,25 @@ cmake_policy(VERSION 3.25...3.31)
 # large for its limits or for this machine's memory, which depends on the picture too) is
 # only found when it converts, and fails the build. Nothing is read or written but the
 # program.
+# The command that runs pixforge: its program, with the interpreter that runs it in front
+# where the package names one (the npm package's launcher script, run by node: the
+# target's PIXFORGE_LAUNCHER property).
+function(_pixforge_command out_var)
+  get_target_property(program pixforge::pixforge LOCATION)
+  get_target_property(launcher pixforge::pixforge PIXFORGE_LAUNCHER)
+  if(launcher)
+    set(${out_var} "${launcher}" "${program}" PARENT_SCOPE)
+  else()
+    set(${out_var} "${program}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(_pixforge_resolve_size out_var target size)
   get_target_property(program pixforge::pixforge LOCATION)
+  _pixforge_command(command)
   set(nowhere "${CMAKE_CURRENT_BINARY_DIR}/pixforge/${target}/no such directory")
   execute_process(
-    COMMAND "${program}" -size "${size}" -image pixforge-size -images-dir "${nowhere}"
+    COMMAND ${command} -size "${size}" -image pixforge-size -images-dir "${nowhere}"
             -cache-dir "${nowhere}" -output "${nowhere}/out.bin"
     RESULT_VARIABLE status OUTPUT_VARIABLE progress ERROR_VARIABLE err)
   if(err MATCHES "\nExpected one of: pixforge-size_([0-9]+x[0-9]+)\\.png,")
@@ -148,16 +162,17 @@ function(pixforge_add_logo target)
   endif()
 
   get_target_property(program pixforge::pixforge LOCATION)
+  _pixforge_command(command)
   _pixforge_write_if_changed("${arguments_file}"
     "program=${program}\nsize=${arg_SIZE}\nimage=${image}\nlookup=${lookup_args}\ninputs=${inputs}\n")
 
-  # The program by its path, not by target name, so that no cross build's emulator for the
-  # target's programs is ever put in front of it.
+  # The program by its path (and its interpreter's, _pixforge_command), not by target name,
+  # so that no cross build's emulator for the target's programs is ever put in front of it.
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${cache_dir}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND "$<TARGET_FILE:pixforge::pixforge>" -size "${arg_SIZE}" -image "${image}" ${lookup_args}
+    COMMAND ${command} -size "${arg_SIZE}" -image "${image}" ${lookup_args}
             -cache-dir "${cache_dir}" -output "${output}"
     DEPENDS pixforge::pixforge "${arguments_file}" ${inputs}
     COMMENT "Converting logo ${arg_IMAGE} to ${resolution} for ${target}"

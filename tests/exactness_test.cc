@@ -187,7 +187,14 @@ TEST_P(ExactnessAtLevel, OutputsMatchRecordedDigests) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelLevels, ExactnessAtLevel, ::testing::ValuesIn(machineKernelLevels()),
+// The levels the tested program has: this machine's, or for the WebAssembly program its one
+// level, the portable code (it has no SIMD kernels).
+std::vector<KernelLevel> testedKernelLevels() {
+  if (testingNode()) return {KernelLevel::Baseline};
+  return machineKernelLevels();
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelLevels, ExactnessAtLevel, ::testing::ValuesIn(testedKernelLevels()),
                          [](const auto& info) { return std::string(kernelLevelName(info.param)); });
 
 TEST_F(Exactness, Record) {

@@ -15,7 +15,7 @@
 // name still leads to it, and then ends the process with the same signal, as the native
 // program's handler does.
 //
-// Exports run(programFile, name). PIXFORGE_ARGV0, when set, is the program's argv[0] (the
+// Exports run(programFile, name) and programName(name). PIXFORGE_ARGV0, when set, is the program's argv[0] (the
 // tests use it; a script cannot know the name it was typed as), and is not passed on.
 const { Worker, isMainThread, workerData } = require('worker_threads');
 const fs = require('fs');
@@ -155,4 +155,4 @@ function runProgram() {
 
 if (!isMainThread && workerData && workerData.programFile) runProgram();
 
-module.exports = { run };
+module.exports = { run, programName };

@@ -27,7 +27,8 @@ export async function serve(dir) {
 // with a profile of its own in workDir and without the connections of its own (the
 // machine's network is closed, and the test counts every request). No flag lets a
 // file:// page load more than a user's browser lets it.
-export async function launch(workDir) {
+// `env` adds to the browser's environment (TZ, say).
+export async function launch(workDir, env = {}) {
   const puppeteer = createRequire(path.join(process.env.PIXFORGE_NODE_MODULES, '/'))('puppeteer-core');
   const chromium = process.env.PIXFORGE_CHROMIUM ||
     (process.env.PATH || '').split(':').map((dir) => path.join(dir || '.', 'chromium')).find((f) => fs.existsSync(f));
@@ -41,5 +42,5 @@ export async function launch(workDir) {
   ];
   // Chromium will not start as root with its sandbox; users are not root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, pipe: true, args });
+  return puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, pipe: true, args, env: { ...process.env, ...env } });
 }

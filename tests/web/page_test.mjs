@@ -125,11 +125,14 @@ const served = server.served;
 const serverBase = server.base;
 const fileBase = pathToFileURL(pageDir).href + '/';
 
+const BROWSER_ZONE = 'Pacific/Kiritimati';
 // A browser that cannot start here (a container without the namespaces its sandbox needs,
 // say) is the machine's reason, not the page's: the check is skipped, saying why.
 let browser;
 try {
-  browser = await launch(workDir);
+  // The log lines show the browser's local time: a zone 14 hours from UTC, where a time of
+  // the wrong zone shows.
+  browser = await launch(workDir, { TZ: BROWSER_ZONE });
 } catch (e) {
   console.log(`web page: skipped: Chromium did not start here: ${e.message.split('\n')[0]}`);
   server.close();
@@ -214,6 +217,16 @@ async function apiCases(page, label) {
     same(untimed(got.stderr), untimed(expected.stderr), `${what}: standard error`);
     sameBytes(Buffer.from(got.output, 'base64'), expected.status === 0 ? fs.readFileSync(path.join(dir, 'preview.png')) : Buffer.alloc(0), `${what}: the PNG`);
   }
+
+  // The log line's date and time are the browser's local ones.
+  const before = Date.now();
+  const dated = await convertInPage(page, Buffer.alloc(1), 'x.png', 'tessaly');
+  const after = Date.now();
+  const local = (t) => new Intl.DateTimeFormat('en-CA', { timeZone: BROWSER_ZONE, year: 'numeric', month: '2-digit', day: '2-digit',
+    hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' }).format(new Date(t)).replace(/-/g, '/').replace(',', '');
+  const stamp = dated.stderr.slice(0, 19);
+  check(stamp >= local(Math.floor(before / 1000) * 1000) && stamp <= local(after), `${label}: the log line has the browser's local time`,
+    `  ${stamp}, between ${local(before)} and ${local(after)} in ${BROWSER_ZONE}`);
 
   // Too large for the page, though not for this machine: refused all the same, at once.
   const zorvik = fs.readFileSync(path.join(samples, 'zorvik.png'));

@@ -1020,9 +1020,10 @@ std::string cacheFileOf(const Job& j) {
 // one; the cache directory is named as "cache", through a symbolic link, as "./link/" and
 // absolutely. Every run succeeds with exactly the output of a lone run, and every entry is
 // byte-identical to a lone run's. Under Wine, where a run costs a hundred times more, two and
-// four runs at a time over twelve rounds.
+// four runs at a time over twelve rounds; under Node, whose start costs about 70 ms, eight
+// and sixteen over thirty.
 TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
-  const int kRounds = onPlatform(100, 12);
+  const int kRounds = testingNode() ? 30 : onPlatform(100, 12);
   const std::vector<std::string> names = {"ramp", "flat", "ramp2"};
   const std::vector<std::string> sizes = {"1x1", "5x3", "7x11", "40x30"};
   copyFixture("reliability/ramp.png", "images/ramp.png");
@@ -1047,7 +1048,9 @@ TEST_F(ReliabilityTest, ManyRunsAtOnceOnOneCache) {
   fs::create_directory_symlink("cache", path("link"));
   const std::vector<std::string> spellings = {"cache", "link", "./link/", path("cache").string()};
 
-  for (const int kRuns : onPlatform(std::vector<int>{64}, std::vector<int>{2, 4})) {
+  const std::vector<int> runsAtATime = testingNode() ? std::vector<int>{8, 16}
+                                      : onPlatform(std::vector<int>{64}, std::vector<int>{2, 4});
+  for (const int kRuns : runsAtATime) {
     SCOPED_TRACE(std::to_string(kRuns) + " runs at a time");
     int failures = 0;
     for (int round = 0; round < kRounds && failures == 0; ++round) {

@@ -17,7 +17,7 @@
 //
 // Exports run(programFile, name) and programName(name). PIXFORGE_ARGV0, when set, is the program's argv[0] (the
 // tests use it; a script cannot know the name it was typed as), and is not passed on.
-const { Worker, isMainThread, workerData } = require('worker_threads');
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
 const fs = require('fs');
 const path = require('path');
 
@@ -59,6 +59,9 @@ function run(programFile, name) {
     // Node's streams of the worker.
     stdin: false, stdout: false, stderr: false,
   });
+  // The module is compiled here while the worker starts (each takes tens of milliseconds),
+  // and handed over; the worker instantiates it.
+  worker.postMessage(new WebAssembly.Module(fs.readFileSync(programFile.replace(/\.js$/, '.wasm'))));
   let ending = null;
   worker.on('error', (e) => {
     // The program's own failures end in exit(); this is Node's (a module that will not load).
@@ -145,12 +148,19 @@ function runProgram() {
     for (const key of ['USER', 'LOGNAME', 'PATH', 'PWD', 'HOME', 'LANG', '_']) ENV[key] = undefined;
     for (const [key, value] of Object.entries(env)) ENV[key] = value;
   };
-  globalThis.pixforgeModule = {
-    thisProgram: argv0,
-    arguments: args,
-    preRun: [setEnvironment],
-  };
-  require(programFile);
+  parentPort.once('message', (module) => {
+    globalThis.pixforgeModule = {
+      thisProgram: argv0,
+      arguments: args,
+      preRun: [setEnvironment],
+      instantiateWasm(imports, receiveInstance) {
+        const instance = new WebAssembly.Instance(module, imports);
+        receiveInstance(instance, module);
+        return instance.exports;
+      },
+    };
+    require(programFile);
+  });
 }
 
 if (!isMainThread && workerData && workerData.programFile) runProgram();

@@ -93,7 +93,9 @@ endif()
 # name, version, architecture) and one of this project, commit. A Debian package names its
 # dpkg architecture and the Debian release its libraries are of (os-release of the machine
 # that builds it, the target's for a cross build from Debian's multiarch libraries).
-if(NOT WIN32)
+# A WebAssembly module is no ELF file: the Node program tells its version by
+# `pixforge-preview --version` and its npm package's package.json.
+if(NOT WIN32 AND NOT EMSCRIPTEN)
   set(note_fields)
   set(note_architecture ${CMAKE_SYSTEM_PROCESSOR})
   if(PIXFORGE_PACKAGE_TYPE STREQUAL deb)
@@ -119,7 +121,7 @@ endif()
 # own (Debian 13's aarch64 cross C library does: "cross-toolchain-base"), which would stand
 # first and name another package. ld's --package-metadata cannot keep those out, since it
 # adds its note to the first input file, the start file itself.
-if(NOT WIN32)
+if(NOT WIN32 AND NOT EMSCRIPTEN)
   set(note_dir ${CMAKE_CURRENT_BINARY_DIR}/package-note)
   string(REPLACE "\\" "\\\\" note_text "${PIXFORGE_PACKAGE_NOTE}")
   string(REPLACE "\"" "\\\"" note_text "${note_text}")
@@ -158,7 +160,7 @@ function(pixforge_version_info target description)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-version.rc.in
                    ${CMAKE_CURRENT_BINARY_DIR}/version-${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version-${target}.rc)
-  else()
+  elseif(NOT EMSCRIPTEN)
     target_sources(${target} PRIVATE ${note_dir}/package-note.cc)
     target_link_options(${target} PRIVATE "SHELL:-Xlinker -T -Xlinker '${note_dir}/package-note.ld'")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${note_dir}/package-note.ld)

@@ -71,6 +71,11 @@ TEST_F(VersionTest, BothProgramsCarryAPackageNoteOfTheSameRelease) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (const std::string why = notUnderNode("a WebAssembly module is no ELF file: the Node "
+                                           "program's version is its --version and package.json");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   if (std::system("readelf --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "readelf (binutils) is not installed";
   }

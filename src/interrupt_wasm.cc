@@ -88,6 +88,9 @@ HeldSignals::~HeldSignals() {
   if (--holds == 0) releaseSignals();
 }
 
+// The launcher's main thread handles the signals from the start of the run.
+void handleTerminatingSignals() {}
+
 FileBeingWritten::FileBeingWritten(const std::string& path, os::File file, OnFailure onFailure)
     : path_(path), onFailure_(onFailure) {
   watched_ = watchFile(path.c_str(), int(file)) != 0;

@@ -201,14 +201,101 @@ File openForReading(const std::string& path, Error& err) {
   return fd;
 }
 
-File openForWriting(const std::string& path, Error& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// The mode of an entry while a store creates and writes it, as on Linux: no read bit for its
+// owner, and the sticky bit, to tell the store's mark from a file made unreadable by hand.
+constexpr mode_t kUnfinishedEntry = S_ISVTX | S_IWUSR;
+
+bool hasStoresMark(mode_t mode) { return (mode & S_ISVTX) && !(mode & S_IRUSR); }
+
+// The process's umask as the system applies it to Node's opens: emscripten's own umask is a
+// setting of its C library that the real file system never sees.
+EM_JS(int, processUmask, (), {
+  return typeof process !== 'undefined' && typeof process.umask === 'function' ? process.umask()
+                                                                             : 0o022;
+});
+
+// The data of a file on the disk. emscripten's fsync does nothing for a file of the host's
+// file system, so Node's is called on the file's own descriptor.
+EM_JS(int, syncToDisk, (int fd), {
+  const stream = FS.getStream(fd);
+  if (!stream || stream.nfd === undefined) return 0;
+  try {
+    require('fs').fdatasyncSync(stream.nfd);
+    return 0;
+  } catch (e) {
+    return e.errno ? -e.errno : 5;
+  }
+});
+
+File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) {
     err = errno;
-  } else {
-    markIfStream(fd);
+    return kNoFile;
   }
+  markIfStream(fd);
   return fd;
+}
+
+}  // namespace
+
+// Without O_NONBLOCK: Node's writes to a descriptor opened so would fail with EAGAIN on a
+// full pipe. The open of a FIFO waits on the run's worker thread, outside any hold, while
+// the launcher's main thread goes on handling the signals that end the run.
+File openExistingForWriting(const std::string& path, Error& err) {
+  return openNow(path, 0, 0, err);
+}
+
+File createForWriting(const std::string& path, Written what, Error& err) {
+  return openNow(path, O_CREAT, what == Written::entry ? kUnfinishedEntry : 0644, err);
+}
+
+bool mustWait(Error) { return false; }
+
+Waited waitToOpenForWriting(const std::string&, int, File&, Error& err) {
+  err = EINVAL;
+  return Waited::failed;
+}
+
+Error startWriting(File file, Written what, EntryMark& mark) {
+  const int fd = int(file);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (what == Written::entry) {
+    const mode_t bits = st.st_mode & 07777;
+    if (!(bits & S_IRUSR)) {
+      mark = {true, hasStoresMark(bits) ? (0644 & ~mode_t(processUmask())) : bits};
+    } else if (::fchmod(fd, (bits & ~S_IRUSR) | S_ISVTX) == 0) {
+      if (::fstat(fd, &st) != 0) return errno;
+      if (st.st_mode & S_IRUSR) return st.st_size > 0 && ::ftruncate(fd, 0) != 0 ? errno : 0;
+      mark = {true, bits};
+      if (st.st_size > 0) {
+        if (const int failed = syncToDisk(fd); failed != 0) return failed < 0 ? -failed : EIO;
+      }
+    }
+  }
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return errno;
+  return 0;
+}
+
+Error flushToDisk(File file) {
+  struct stat st;
+  if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const int failed = syncToDisk(int(file));
+  return failed == 0 ? 0 : failed < 0 ? -failed : EIO;
+}
+
+Error finishEntry(File file, const EntryMark& mark) {
+  if (!mark.marked) return 0;
+  return ::fchmod(int(file), mode_t(mark.final)) == 0 ? 0 : errno;
+}
+
+bool isUnfinished(File file) {
+  struct stat st;
+  return ::fstat(int(file), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR);
 }
 
 int64_t readSome(File file, void* buf, size_t n, Error& err) {
@@ -312,6 +399,9 @@ std::tm localTime(std::time_t t) {
   localtime_r(&t, &local);
   return local;
 }
+
+// Node hands the program its arguments as UTF-8 already (docs/web.md).
+std::optional<std::string> argumentProblem(std::string_view) { return std::nullopt; }
 
 int runProgram(int (*program)(int, char**), int argc, char** argv) {
   return program(argc, argv);

@@ -928,20 +928,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 bool waitUntilInFlock(pid_t pid);
 
-// Waits until the run sleeps in an open, which only the open of a FIFO does here, or ends.
+// Whether a system call number is an open: openat, and open where the machine has it
+// (aarch64 has none).
+bool isAnOpen(long number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
+}
+
+// The state letter of a process or thread (R, S, Z, ...), '?' when it is gone.
+char stateOf(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  std::getline(in, line);
+  const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// Waits until a thread of the run sleeps in an open, which only the open of a FIFO does
+// here, or the run ends. Any thread: the Node program opens on a worker thread.
 bool sleepsInAnOpen(pid_t pid) {
   const auto deadline = Clock::now() + kTimeGuard;
-  const std::string proc = "/proc/" + std::to_string(pid);
+  const fs::path process = "/proc/" + std::to_string(pid);
   while (Clock::now() < deadline) {
-    std::ifstream syscall(proc + "/syscall"), stat(proc + "/stat");
-    long number = -1;
-    std::string line;
-    std::getline(stat, line);
-    const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
-    const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
-    if (syscall >> number && (number == SYS_openat || number == SYS_open) && state == 'S') {
-      return true;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(process / "task", ec)) {
+      std::ifstream syscall(task.path() / "syscall");
+      long number = -1;
+      if (syscall >> number && isAnOpen(number) && stateOf(task.path() / "stat") == 'S') {
+        return true;
+      }
     }
+    const char state = stateOf(process / "stat");
     if (state == 'Z' || state == '?') return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

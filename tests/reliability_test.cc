@@ -998,6 +998,13 @@ TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
   // The look-up would wait in its own open of a FIFO at the entry, before the store: the
   // FIFO comes while the store waits for the directory's lock, which the test holds shared.
   const bool entry = c.fifo.starts_with("cache/");
+  if (entry) {
+    if (std::string why = notUnderNode("its cache lock is a lock file of its own (docs/web.md), "
+                                       "not the directory's flock that places the FIFO here");
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_SH), 0);

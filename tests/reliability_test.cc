@@ -1033,7 +1033,9 @@ TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, 128 + c.signal) << r.err;
   EXPECT_EQ(r.out, expectedText(c.out, dir()));
-  EXPECT_EQ(r.err, "");
+  // qemu-user says on its own line that the program ended on a signal that dumps core.
+  static const std::regex kEmulatorsWord("qemu: uncaught target signal [^\n]*\n");
+  EXPECT_EQ(std::regex_replace(r.err, kEmulatorsWord, ""), "");
   // A reader now: the FIFO is as it was, and no byte was written into it.
   EXPECT_TRUE(fs::is_fifo(path(c.fifo)));
   const int reader = open(path(c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -138,8 +138,10 @@ TEST_F(E2eTest, WindowsLongPathsReachTheSystemVerbatim) {
     }
   }
   if (verbatimCalls.empty()) GTEST_SKIP() << "this Wine writes no trace of its file calls";
-  EXPECT_EQ(verbatimCalls["CreateFileW read"], 1);    // the image
-  EXPECT_EQ(verbatimCalls["CreateFileW write"], 2);   // the entry and the output
+  // How many opens a step makes is its own affair (a write tries the existing file before it
+  // creates one); what counts is that each kind reached the system, and every one verbatim.
+  EXPECT_GE(verbatimCalls["CreateFileW read"], 1);    // the image, the look-up
+  EXPECT_GE(verbatimCalls["CreateFileW write"], 2);   // the entry and the output
   EXPECT_EQ(verbatimCalls["CreateDirectoryW"], 1);    // the cache directory
   EXPECT_GE(verbatimCalls["GetFileAttributesW"], 1);  // the look-up, the directory's creation
 }

@@ -118,8 +118,9 @@ endif()
 # keeps it as the one note of its kind: a C library's start files may bring a note of their
 # own (Debian 13's aarch64 cross C library does: "cross-toolchain-base"), which would stand
 # first and name another package. ld's --package-metadata cannot keep those out, since it
-# adds its note to the first input file, the start file itself.
-if(NOT WIN32)
+# adds its note to the first input file, the start file itself. A WebAssembly program is no
+# ELF file and has no note sections: it goes without (its package.json says what it is).
+if(NOT WIN32 AND NOT EMSCRIPTEN)
   set(note_dir ${CMAKE_CURRENT_BINARY_DIR}/package-note)
   string(REPLACE "\\" "\\\\" note_text "${PIXFORGE_PACKAGE_NOTE}")
   string(REPLACE "\"" "\\\"" note_text "${note_text}")
@@ -158,7 +159,7 @@ function(pixforge_version_info target description)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-version.rc.in
                    ${CMAKE_CURRENT_BINARY_DIR}/version-${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version-${target}.rc)
-  else()
+  elseif(NOT EMSCRIPTEN)
     target_sources(${target} PRIVATE ${note_dir}/package-note.cc)
     target_link_options(${target} PRIVATE "SHELL:-Xlinker -T -Xlinker '${note_dir}/package-note.ld'")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${note_dir}/package-note.ld)

@@ -80,6 +80,10 @@ int holds = 0;  // nested holds: only the outermost one tells the launcher
 
 }  // namespace
 
+// Nothing to set up: the launcher's main thread receives the signals, also during an open
+// that waits.
+void handleTerminatingSignals() {}
+
 HeldSignals::HeldSignals() {
   if (holds++ == 0) holdSignals();
 }

@@ -1,21 +1,23 @@
+// The operating system through its POSIX calls: Linux's, and a WebAssembly program's under
+// Node (emscripten's C library on the host's own file system, NODERAWFS, where open, read,
+// write, stat and mkdir are Node's calls on the real files and behave as on Linux). The
+// little that differs between the two is in os_posix_parts.h.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "os.h"
+#include "os_posix_parts.h"
 
 namespace os {
 
 PathStyle pathStyle() { return PathStyle::posix; }
 
 std::string errorText(Error err) {
-  const char* description = strerrordesc_np(err);
-  std::string reason = description ? description : "error " + std::to_string(err);
+  std::string reason = posix_parts::reason(err);
   for (char& c : reason) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
@@ -28,7 +30,11 @@ Error notADirectory() { return ENOTDIR; }
 
 File openForReading(const std::string& path, Error& err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) err = errno;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    posix_parts::opened(fd);
+  }
   return fd;
 }
 
@@ -67,6 +73,7 @@ File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
     ::close(fd);
     return kNoFile;
   }
+  posix_parts::opened(fd);
   return fd;
 }
 
@@ -88,6 +95,7 @@ Waited waitToOpenForWriting(const std::string& path, int, File& file, Error& err
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
+      posix_parts::opened(fd);
       file = fd;
       return Waited::opened;
     }
@@ -185,23 +193,26 @@ Error makeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-// flock on the open directory; closing its last descriptor releases the lock.
+// The directory is opened first, so that a missing or unreadable one gives its own error on
+// every side; then it is locked as the side locks it.
 File lockDirectory(const std::string& dir, bool exclusive, Error& err) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     err = errno;
     return kNoFile;
   }
-  while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-    if (errno == EINTR) continue;
-    err = errno;
+  if (const int failure = posix_parts::lock(fd, exclusive); failure != 0) {
+    err = failure;
     ::close(fd);
     return kNoFile;
   }
   return fd;
 }
 
-void unlockDirectory(File lock) { ::close(int(lock)); }
+void unlockDirectory(File lock) {
+  posix_parts::unlock();
+  ::close(int(lock));
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
-// The operating system as a WebAssembly program under Node sees it: emscripten's C library
-// on the host's own file system (NODERAWFS), so open, read, write, stat and mkdir are
-// Node's calls on the real files and behave as on Linux. What differs is done here:
+// WebAssembly's side of os_posix.cc (os_posix_parts.h): the operating system as a
+// WebAssembly program under Node sees it is emscripten's C library on the host's own file
+// system (NODERAWFS), so open, read, write, stat and mkdir are Node's calls on the real
+// files and behave as on Linux. What differs is done here:
 // - The reasons of errors: emscripten's C library words some of them otherwise than the
 //   Linux programs do ("Symbolic link loop"); the Linux wording is given for every code a
 //   file operation can fail with, so that the messages are the same text.
@@ -11,16 +12,13 @@
 //   nothing but entries), and is named after the cache directory's device and inode; a
 //   lock whose owner process has ended is taken over.
 #include <emscripten.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <string>
 
-#include "os.h"
+#include "os_posix_parts.h"
 
 namespace {
 
@@ -155,12 +153,6 @@ EM_JS(void, markAsStream, (int fd), {
   if (stream) stream.seekable = false;
 });
 
-// A pipe, a socket or a device: what has no position to read or write at.
-void markIfStream(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) markAsStream(fd);
-}
-
 EM_JS(void, releaseDirectoryLock, (), {
   const name = Module['pixforgeLock'];
   Module['pixforgeLock'] = undefined;
@@ -171,150 +163,30 @@ EM_JS(void, releaseDirectoryLock, (), {
 
 }  // namespace
 
-namespace os {
+namespace os::posix_parts {
 
-PathStyle pathStyle() { return PathStyle::posix; }
-
-std::string errorText(Error err) {
-  std::string reason;
+std::string reason(int err) {
   for (const Reason& known : kReasons) {
-    if (known.code == err) reason = known.text;
+    if (known.code == err) return known.text;
   }
-  if (reason.empty()) reason = std::strerror(err);
-  for (char& c : reason) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return reason;
+  return std::strerror(err);
 }
 
-bool isMissingPath(Error err) { return err == ENOENT || err == ENOTDIR; }
-Error noSuchFile() { return ENOENT; }
-Error notADirectory() { return ENOTDIR; }
-
-File openForReading(const std::string& path, Error& err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    markIfStream(fd);
-  }
-  return fd;
-}
-
-File openForWriting(const std::string& path, Error& err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    markIfStream(fd);
-  }
-  return fd;
-}
-
-int64_t readSome(File file, void* buf, size_t n, Error& err) {
-  for (;;) {
-    const ssize_t got = ::read(int(file), buf, n);
-    if (got >= 0) return got;
-    if (errno != EINTR) {
-      err = errno;
-      return -1;
-    }
-  }
-}
-
-int64_t writeSome(File file, const void* buf, size_t n, Error& err) {
-  for (;;) {
-    const ssize_t put = ::write(int(file), buf, n);
-    if (put >= 0) return put;
-    if (errno != EINTR) {
-      err = errno;
-      return -1;
-    }
-  }
-}
-
-std::optional<int64_t> regularFileSize(File file) {
+// A pipe, a socket or a device: what has no position to read or write at.
+void opened(int fd) {
   struct stat st;
-  if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return int64_t(st.st_size);
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) markAsStream(fd);
 }
 
-Error closeFile(File file) { return ::close(int(file)) == 0 ? 0 : errno; }
-
-PathKind pathKind(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return PathKind::missing;
-  return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::other;
-}
-
-Error makeDirectory(const std::string& path) {
-  return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
-}
-
-// The directory is opened first, as on Linux, so that a missing or unreadable one gives
-// the same error; the lock is then the lock file's. Shared and exclusive locks are both
-// exclusive here: a look-up holds the lock only while it reads one entry.
-File lockDirectory(const std::string& dir, bool, Error& err) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return kNoFile;
-  }
+// The lock is the lock file's, taken once the directory is open (os_posix.cc). Shared and
+// exclusive locks are both exclusive here: a look-up holds the lock only while it reads one
+// entry. Where no lock can be made the run goes on unlocked: 0 either way.
+int lock(int fd, bool) {
   struct stat st;
   if (::fstat(fd, &st) == 0) takeDirectoryLock(double(st.st_dev), double(st.st_ino));
-  return fd;
+  return 0;
 }
 
-void unlockDirectory(File lock) {
-  releaseDirectoryLock();
-  ::close(int(lock));
-}
+void unlock() { releaseDirectoryLock(); }
 
-namespace {
-
-bool sameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
-std::optional<Error> workingDirectory(std::string& dir) {
-  const char* pwd = std::getenv("PWD");
-  if (pwd && pwd[0] == '/' && sameFile(pwd, ".")) {
-    dir = pwd;
-    return std::nullopt;
-  }
-  char* cwd = ::getcwd(nullptr, 0);
-  if (!cwd) return errno;
-  dir = cwd;
-  std::free(cwd);
-  return std::nullopt;
-}
-
-std::optional<std::string> driveWorkingDirectory(char) { return std::nullopt; }
-
-void writeAll(Stream stream, std::string_view text) {
-  const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    text.remove_prefix(size_t(n));
-  }
-}
-
-std::tm localTime(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local;
-}
-
-int runProgram(int (*program)(int, char**), int argc, char** argv) {
-  return program(argc, argv);
-}
-
-}  // namespace os
+}  // namespace os::posix_parts

@@ -1,0 +1,29 @@
+// Linux's side of os_posix.cc (os_posix_parts.h).
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "os_posix_parts.h"
+
+namespace os::posix_parts {
+
+std::string reason(int err) {
+  const char* description = strerrordesc_np(err);
+  return description ? description : "error " + std::to_string(err);
+}
+
+void opened(int) {}
+
+// flock on the open directory; closing its last descriptor releases the lock.
+int lock(int fd, bool exclusive) {
+  while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void unlock() {}
+
+}  // namespace os::posix_parts

@@ -1,0 +1,22 @@
+// What os_posix.cc leaves to the side it is built for. Its POSIX calls serve Linux and
+// WebAssembly under Node alike (emscripten's C library on the host's own files); these few
+// differ: os_parts_posix.cc has Linux's, os_wasm.cc WebAssembly's.
+#pragma once
+
+#include <string>
+
+namespace os::posix_parts {
+
+// The reason of error code err, worded as the Linux programs word it (os::errorText lowers
+// its case).
+std::string reason(int err);
+
+// Called with every file descriptor an open of a file gives, before it is used.
+void opened(int fd);
+
+// Locks the open directory fd, exclusive or shared, waiting while another process holds it:
+// 0, or the failure (the caller closes fd). unlock goes just before fd is closed.
+int lock(int fd, bool exclusive);
+void unlock();
+
+}  // namespace os::posix_parts

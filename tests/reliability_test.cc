@@ -903,7 +903,7 @@ TEST_P(SignalTest, TheStoreEndsWholeOrNotAtAll) {
   if (c.signal == SIGPIPE) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << "a short entry stays";
   } else {
-    EXPECT_TRUE(holdsUniformText("cache/logo_300x200.bin", 300, 200)) << "the entry is not whole";
+    EXPECT_TRUE(holdsUniformText(entry, 300, 200)) << "the entry is not whole";
   }
 }
 

@@ -1,5 +1,6 @@
 // Linux's side of os_posix.cc (os_posix_parts.h).
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,14 @@ namespace os::posix_parts {
 std::string reason(int err) {
   const char* description = strerrordesc_np(err);
   return description ? description : "error " + std::to_string(err);
+}
+
+// Reading the umask means setting it, so it is put back at once (the program has one
+// thread).
+unsigned creationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 void opened(int) {}

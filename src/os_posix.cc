@@ -47,14 +47,6 @@ constexpr mode_t kUnfinishedEntry = S_ISVTX | S_IWUSR;
 
 bool hasStoresMark(mode_t mode) { return (mode & S_ISVTX) && !(mode & S_IRUSR); }
 
-// The process's umask; reading it means setting it, so it is put back at once (the program
-// has one thread).
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 }  // namespace
 
 namespace {
@@ -117,7 +109,7 @@ Error startWriting(File file, Written what, EntryMark& mark) {
       // Unreadable already: the mark of a store (this one's creation, or one that was cut
       // short), which the complete entry trades for the bits of a new file; or bits set by
       // hand, which it keeps.
-      mark = {true, hasStoresMark(bits) ? (0644 & ~currentUmask()) : bits};
+      mark = {true, hasStoresMark(bits) ? (0644 & ~mode_t(posix_parts::creationMask())) : bits};
     } else if (::fchmod(fd, (bits & ~S_IRUSR) | S_ISVTX) == 0) {
       // A file system that keeps no mode bits (vfat) may take the change and show the old
       // bits again: then there is no mark, but the bits are the same as they were.

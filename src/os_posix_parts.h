@@ -11,6 +11,9 @@ namespace os::posix_parts {
 // its case).
 std::string reason(int err);
 
+// The process's umask, which the system applies to the mode of every file it creates.
+unsigned creationMask();
+
 // Called with every file descriptor an open of a file gives, before it is used.
 void opened(int fd);
 

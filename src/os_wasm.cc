@@ -145,6 +145,14 @@ EM_JS(int, takeDirectoryLock, (double device, double inode), {
   }
 });
 
+// The mask that the files' creation gets is the Node process's own, applied by the host's
+// system to the mode the open passes on; emscripten's umask is a value of its own, which
+// starts at 0777. Without Node (a browser) files get the usual 022.
+EM_JS(int, hostUmask, (), {
+  if (typeof process === 'object' && typeof process.umask === 'function') return process.umask();
+  return 0o22;
+});
+
 // emscripten's file system takes every file it opens for one with a position, and reads
 // and writes it at that position (pread, pwrite), which a pipe or a terminal refuses
 // (illegal seek). Such a file is read and written as a stream instead.
@@ -171,6 +179,8 @@ std::string reason(int err) {
   }
   return std::strerror(err);
 }
+
+unsigned creationMask() { return unsigned(hostUmask()); }
 
 // A pipe, a socket or a device: what has no position to read or write at.
 void opened(int fd) {

@@ -1,6 +1,7 @@
 // Linux's side of os_posix.cc (os_posix_parts.h).
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,10 @@ unsigned creationMask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+int sync(int fd, bool dataOnly) {
+  return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno;
 }
 
 void opened(int) {}

@@ -119,7 +119,9 @@ Error startWriting(File file, Written what, EntryMark& mark) {
       // The mark on the disk before the cut: a power cut in between must not find the old
       // bytes cut and the entry readable. (Journalling file systems keep the two in order
       // anyway; this is for the others, and costs only a rewrite of a readable entry.)
-      if (st.st_size > 0 && ::fsync(fd) != 0) return errno;
+      if (st.st_size > 0) {
+        if (const int failure = posix_parts::sync(fd, false); failure != 0) return failure;
+      }
     }
   }
   if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return errno;
@@ -130,7 +132,7 @@ Error startWriting(File file, Written what, EntryMark& mark) {
 Error flushToDisk(File file) {
   struct stat st;
   if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return ::fdatasync(int(file)) == 0 ? 0 : errno;
+  return posix_parts::sync(int(file), true);
 }
 
 Error finishEntry(File file, const EntryMark& mark) {

@@ -14,6 +14,10 @@ std::string reason(int err);
 // The process's umask, which the system applies to the mode of every file it creates.
 unsigned creationMask();
 
+// Puts what was written to fd on the disk: its data and size only, or with its metadata as
+// well (fsync). 0, or the failure.
+int sync(int fd, bool dataOnly);
+
 // Called with every file descriptor an open of a file gives, before it is used.
 void opened(int fd);
 

@@ -153,6 +153,26 @@ EM_JS(int, hostUmask, (), {
   return 0o22;
 });
 
+// emscripten's fsync and fdatasync do nothing (its own file systems are in memory): the
+// host's are called on the real file. The failure as emscripten's code, or ioError when
+// Node's has none.
+EM_JS(int, hostSync, (int fd, int dataOnly, int ioError), {
+  if (typeof require !== 'function') return 0;  // a browser: no disk to put it on
+  const stream = FS.getStream(fd);
+  if (!stream || stream.nfd === undefined) return 0;
+  try {
+    const fs = require('fs');
+    if (dataOnly) {
+      fs.fdatasyncSync(stream.nfd);
+    } else {
+      fs.fsyncSync(stream.nfd);
+    }
+    return 0;
+  } catch (e) {
+    return e.code && typeof NODEFS === 'object' ? NODEFS.convertNodeCode(e) : ioError;
+  }
+});
+
 // emscripten's file system takes every file it opens for one with a position, and reads
 // and writes it at that position (pread, pwrite), which a pipe or a terminal refuses
 // (illegal seek). Such a file is read and written as a stream instead.
@@ -181,6 +201,8 @@ std::string reason(int err) {
 }
 
 unsigned creationMask() { return unsigned(hostUmask()); }
+
+int sync(int fd, bool dataOnly) { return hostSync(fd, dataOnly ? 1 : 0, EIO); }
 
 // A pipe, a socket or a device: what has no position to read or write at.
 void opened(int fd) {

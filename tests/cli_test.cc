@@ -176,7 +176,8 @@ TEST_F(E2eTest, EmptyKernelSettingIsRefused) {
 // and the line says so.
 TEST_F(E2eTest, ShowKernelsNamesTheLevelThatRuns) {
   copyFixture("png/rgb8.png", "images/zorvik.png");
-  const std::string best = kernelLevelName(machineKernelLevel());
+  // The WebAssembly build has the one level, baseline, whatever the processor.
+  const std::string best = testingNode() ? "baseline" : kernelLevelName(machineKernelLevel());
   const std::string plain = run(kConvert, {"PIXFORGE_KERNELS=baseline"}).out;
   ASSERT_NE(plain, "");
   std::filesystem::remove_all(dir() / "cache");

@@ -71,6 +71,11 @@ TEST_F(VersionTest, BothProgramsCarryAPackageNoteOfTheSameRelease) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (const std::string why = notUnderNode("a WebAssembly module is no ELF file and carries no "
+                                           "note; the npm package's package.json names the release");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   if (std::system("readelf --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "readelf (binutils) is not installed";
   }

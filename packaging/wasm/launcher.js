@@ -99,7 +99,11 @@ function run(programFile, name) {
       if (holds === 0) break;
       Atomics.wait(state, HOLD, holds);
     }
-    worker.terminate().then(() => {
+    // A worker in a call that waits in the system (the open of a FIFO without a reader) does
+    // not end until the call returns: it is not waited for beyond a moment, since no hold is
+    // in the way and the signal's default action ends every thread.
+    const ended = new Promise((resolve) => setTimeout(resolve, 200));
+    Promise.race([worker.terminate(), ended]).then(() => {
       removeWatchedFile();
       for (const s of ENDING_SIGNALS) process.removeAllListeners(s);
       process.kill(process.pid, sig);

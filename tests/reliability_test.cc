@@ -929,20 +929,26 @@ INSTANTIATE_TEST_SUITE_P(
 bool waitUntilInFlock(pid_t pid);
 
 // Waits until the run sleeps in an open, which only the open of a FIFO does here, or ends.
+// Any of its threads: the Node program opens on a worker thread of its launcher.
 bool sleepsInAnOpen(pid_t pid) {
   const auto deadline = Clock::now() + kTimeGuard;
-  const std::string proc = "/proc/" + std::to_string(pid);
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   while (Clock::now() < deadline) {
-    std::ifstream syscall(proc + "/syscall"), stat(proc + "/stat");
-    long number = -1;
-    std::string line;
-    std::getline(stat, line);
-    const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
-    const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
-    if (syscall >> number && (number == SYS_openat || number == SYS_open) && state == 'S') {
-      return true;
+    std::error_code ec;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      std::ifstream syscall(task.path() / "syscall"), stat(task.path() / "stat");
+      long number = -1;
+      std::string line;
+      std::getline(stat, line);
+      const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
+      const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+      if (syscall >> number && (number == SYS_openat || number == SYS_open) && state == 'S') {
+        return true;
+      }
+      if (state != 'Z' && state != '?') any = true;
     }
-    if (state == 'Z' || state == '?') return false;
+    if (!any) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -967,6 +973,13 @@ TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
                                      "wait, for another process's file, is SharingWaitTest's");
       !why.empty()) {
     GTEST_SKIP() << why;
+  }
+  if (c.fifo.starts_with("cache/")) {
+    if (std::string why = notUnderNode("its cache lock is a lock file of its own (docs/web.md), "
+                                       "not the flock the test holds to have the store wait");
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
   }
   // SIGQUIT would dump a core.
   rlimit core{};

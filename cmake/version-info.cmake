@@ -93,7 +93,9 @@ endif()
 # name, version, architecture) and one of this project, commit. A Debian package names its
 # dpkg architecture and the Debian release its libraries are of (os-release of the machine
 # that builds it, the target's for a cross build from Debian's multiarch libraries).
-if(NOT WIN32)
+# A WebAssembly module is no ELF file: the Node program tells its version by
+# `pixforge-preview --version` and its npm package's package.json.
+if(NOT WIN32 AND NOT EMSCRIPTEN)
   set(note_fields)
   set(note_architecture ${CMAKE_SYSTEM_PROCESSOR})
   if(PIXFORGE_PACKAGE_TYPE STREQUAL deb)
@@ -118,8 +120,7 @@ endif()
 # keeps it as the one note of its kind: a C library's start files may bring a note of their
 # own (Debian 13's aarch64 cross C library does: "cross-toolchain-base"), which would stand
 # first and name another package. ld's --package-metadata cannot keep those out, since it
-# adds its note to the first input file, the start file itself. A WebAssembly program is no
-# ELF file and has no note sections: it goes without (its package.json says what it is).
+# adds its note to the first input file, the start file itself.
 if(NOT WIN32 AND NOT EMSCRIPTEN)
   set(note_dir ${CMAKE_CURRENT_BINARY_DIR}/package-note)
   string(REPLACE "\\" "\\\\" note_text "${PIXFORGE_PACKAGE_NOTE}")

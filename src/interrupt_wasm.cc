@@ -80,10 +80,6 @@ int holds = 0;  // nested holds: only the outermost one tells the launcher
 
 }  // namespace
 
-// Nothing to set up: the launcher's main thread receives the signals, also during an open
-// that waits.
-void handleTerminatingSignals() {}
-
 HeldSignals::HeldSignals() {
   if (holds++ == 0) holdSignals();
 }
@@ -91,6 +87,9 @@ HeldSignals::HeldSignals() {
 HeldSignals::~HeldSignals() {
   if (--holds == 0) releaseSignals();
 }
+
+// The launcher's main thread handles the signals from the start of the run.
+void handleTerminatingSignals() {}
 
 FileBeingWritten::FileBeingWritten(const std::string& path, os::File file, OnFailure onFailure)
     : path_(path), onFailure_(onFailure) {

@@ -1,4 +1,5 @@
 // Linux's side of os_posix.cc (os_posix_parts.h).
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ unsigned creationMask() {
 int sync(int fd, bool dataOnly) {
   return (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno;
 }
+
+int noWaitFlag() { return O_NONBLOCK; }
+bool mustWait(int err) { return err == ENXIO; }
 
 void opened(int) {}
 

@@ -51,19 +51,23 @@ bool hasStoresMark(mode_t mode) { return (mode & S_ISVTX) && !(mode & S_IRUSR); 
 
 namespace {
 
-// O_NONBLOCK makes the open of a FIFO without a reader fail (ENXIO) instead of waiting; it
-// does nothing to the open of a regular file, and is taken off again for the writes.
+// The side's flag (Linux: O_NONBLOCK) makes the open of a FIFO without a reader fail (ENXIO)
+// instead of waiting; it does nothing to the open of a regular file, and is taken off again
+// for the writes.
 File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, mode);
+  const int noWait = posix_parts::noWaitFlag();
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | noWait | O_CLOEXEC, mode);
   if (fd < 0) {
     err = errno;
     return kNoFile;
   }
-  const int now = ::fcntl(fd, F_GETFL);
-  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
-    err = errno;
-    ::close(fd);
-    return kNoFile;
+  if (noWait != 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~noWait) != 0) {
+      err = errno;
+      ::close(fd);
+      return kNoFile;
+    }
   }
   posix_parts::opened(fd);
   return fd;
@@ -79,7 +83,7 @@ File createForWriting(const std::string& path, Written what, Error& err) {
   return openNow(path, O_CREAT, what == Written::entry ? kUnfinishedEntry : 0644, err);
 }
 
-bool mustWait(Error err) { return err == ENXIO; }
+bool mustWait(Error err) { return posix_parts::mustWait(err); }
 
 // Without O_CREAT: the path named a FIFO a moment ago, and what is there now is opened as it
 // is, never created. A signal ends the wait by its default action.

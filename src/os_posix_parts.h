@@ -18,6 +18,12 @@ unsigned creationMask();
 // well (fsync). 0, or the failure.
 int sync(int fd, bool dataOnly);
 
+// The flag that makes the open of a FIFO without a reader fail at once instead of waiting,
+// or 0 where an open is never made so; and whether an open's failure was that one (the open
+// is then tried again with waitToOpenForWriting).
+int noWaitFlag();
+bool mustWait(int err);
+
 // Called with every file descriptor an open of a file gives, before it is used.
 void opened(int fd);
 

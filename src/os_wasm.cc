@@ -145,31 +145,23 @@ EM_JS(int, takeDirectoryLock, (double device, double inode), {
   }
 });
 
-// The mask that the files' creation gets is the Node process's own, applied by the host's
-// system to the mode the open passes on; emscripten's umask is a value of its own, which
-// starts at 0777. Without Node (a browser) files get the usual 022.
-EM_JS(int, hostUmask, (), {
-  if (typeof process === 'object' && typeof process.umask === 'function') return process.umask();
-  return 0o22;
+// The process's umask as the system applies it to Node's opens: emscripten's own umask is a
+// setting of its C library that the real file system never sees.
+EM_JS(int, processUmask, (), {
+  return typeof process !== 'undefined' && typeof process.umask === 'function' ? process.umask()
+                                                                             : 0o022;
 });
 
-// emscripten's fsync and fdatasync do nothing (its own file systems are in memory): the
-// host's are called on the real file. The failure as emscripten's code, or ioError when
-// Node's has none.
-EM_JS(int, hostSync, (int fd, int dataOnly, int ioError), {
-  if (typeof require !== 'function') return 0;  // a browser: no disk to put it on
+// The data of a file on the disk. emscripten's fsync does nothing for a file of the host's
+// file system, so Node's is called on the file's own descriptor.
+EM_JS(int, syncToDisk, (int fd), {
   const stream = FS.getStream(fd);
   if (!stream || stream.nfd === undefined) return 0;
   try {
-    const fs = require('fs');
-    if (dataOnly) {
-      fs.fdatasyncSync(stream.nfd);
-    } else {
-      fs.fsyncSync(stream.nfd);
-    }
+    require('fs').fdatasyncSync(stream.nfd);
     return 0;
   } catch (e) {
-    return e.code && typeof NODEFS === 'object' ? NODEFS.convertNodeCode(e) : ioError;
+    return e.errno ? -e.errno : 5;
   }
 });
 
@@ -200,9 +192,21 @@ std::string reason(int err) {
   return std::strerror(err);
 }
 
-unsigned creationMask() { return unsigned(hostUmask()); }
+unsigned creationMask() { return unsigned(processUmask()); }
 
-int sync(int fd, bool dataOnly) { return hostSync(fd, dataOnly ? 1 : 0, EIO); }
+// The data only (Node's fdatasync), also before the cut, where Linux puts the mark's mode on
+// the disk as well.
+int sync(int fd, bool) {
+  const int failed = syncToDisk(fd);
+  return failed == 0 ? 0 : failed < 0 ? -failed : EIO;
+}
+
+// Without O_NONBLOCK: Node's writes to a descriptor opened so would fail with EAGAIN on a
+// full pipe. The open of a FIFO waits on the run's worker thread, outside any hold, while
+// the launcher's main thread goes on handling the signals that end the run; so no open
+// has to be tried again.
+int noWaitFlag() { return 0; }
+bool mustWait(int) { return false; }
 
 // A pipe, a socket or a device: what has no position to read or write at.
 void opened(int fd) {

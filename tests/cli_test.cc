@@ -2,7 +2,6 @@
 // the environment's kernel setting.
 #include <filesystem>
 
-#include "cpu.h"
 #include "harness.h"
 
 namespace {
@@ -176,8 +175,14 @@ TEST_F(E2eTest, EmptyKernelSettingIsRefused) {
 // and the line says so.
 TEST_F(E2eTest, ShowKernelsNamesTheLevelThatRuns) {
   copyFixture("png/rgb8.png", "images/zorvik.png");
-  // The WebAssembly build has the one level, baseline, whatever the processor.
-  const std::string best = testingNode() ? "baseline" : kernelLevelName(machineKernelLevel());
+  // The best level of the program's processor, which under an emulator or Node is not the
+  // test's: what the program itself names, unasked.
+  const RunResult unasked = run({"-h"}, {"PIXFORGE_SHOW_KERNELS=1"});
+  const std::string prefix = "TS kernel level: ";
+  ASSERT_TRUE(unasked.err.starts_with(prefix)) << unasked.err;
+  const std::string best =
+      unasked.err.substr(prefix.size(), unasked.err.find(' ', prefix.size()) - prefix.size());
+  ASSERT_NE(best, "");
   const std::string plain = run(kConvert, {"PIXFORGE_KERNELS=baseline"}).out;
   ASSERT_NE(plain, "");
   std::filesystem::remove_all(dir() / "cache");

@@ -32,6 +32,10 @@ skip() {
 case $program in
   *.exe) skip "a Windows program: Wine keeps its mark in an extended attribute; docs/design.md argues the order" ;;
 esac
+# A program for another processor (the arm64 check's) does not run here by itself; its
+# store is the same code as the native program's.
+"$program" -h >/dev/null 2>&1 ||
+  skip "the program does not run on this machine by itself (another processor's, for an emulator)"
 [ "$(id -u)" -eq 0 ] || skip "needs root for loop devices and mounts"
 for tool in mkfs.ext4 losetup mount umount unshare; do
   command -v "$tool" >/dev/null || skip "needs $tool"

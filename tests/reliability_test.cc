@@ -928,27 +928,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 bool waitUntilInFlock(pid_t pid);
 
-// Waits until the run sleeps in an open, which only the open of a FIFO does here, or ends.
-// Any of its threads: the Node program opens on a worker thread of its launcher.
+// Whether a system call number is an open: openat, and open where the machine has it
+// (aarch64 has none).
+bool isAnOpen(long number) {
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
+}
+
+// The state letter of a process or thread (R, S, Z, ...), '?' when it is gone.
+char stateOf(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  std::getline(in, line);
+  const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// Waits until a thread of the run sleeps in an open, which only the open of a FIFO does
+// here, or the run ends. Any thread: the Node program opens on a worker thread.
 bool sleepsInAnOpen(pid_t pid) {
   const auto deadline = Clock::now() + kTimeGuard;
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  const fs::path process = "/proc/" + std::to_string(pid);
   while (Clock::now() < deadline) {
     std::error_code ec;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      std::ifstream syscall(task.path() / "syscall"), stat(task.path() / "stat");
+    for (const auto& task : fs::directory_iterator(process / "task", ec)) {
+      std::ifstream syscall(task.path() / "syscall");
       long number = -1;
-      std::string line;
-      std::getline(stat, line);
-      const size_t end = line.rfind(')');  // the state follows the name, which may hold anything
-      const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
-      if (syscall >> number && (number == SYS_openat || number == SYS_open) && state == 'S') {
+      if (syscall >> number && isAnOpen(number) && stateOf(task.path() / "stat") == 'S') {
         return true;
       }
-      if (state != 'Z' && state != '?') any = true;
     }
-    if (!any) return false;
+    const char state = stateOf(process / "stat");
+    if (state == 'Z' || state == '?') return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -974,13 +987,6 @@ TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
-  if (c.fifo.starts_with("cache/")) {
-    if (std::string why = notUnderNode("its cache lock is a lock file of its own (docs/web.md), "
-                                       "not the flock the test holds to have the store wait");
-        !why.empty()) {
-      GTEST_SKIP() << why;
-    }
-  }
   // SIGQUIT would dump a core.
   rlimit core{};
   getrlimit(RLIMIT_CORE, &core);
@@ -992,6 +998,13 @@ TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
   // The look-up would wait in its own open of a FIFO at the entry, before the store: the
   // FIFO comes while the store waits for the directory's lock, which the test holds shared.
   const bool entry = c.fifo.starts_with("cache/");
+  if (entry) {
+    if (std::string why = notUnderNode("its cache lock is a lock file of its own (docs/web.md), "
+                                       "not the directory's flock that places the FIFO here");
+        !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   const int lock = open(path("cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_SH), 0);
@@ -1020,7 +1033,9 @@ TEST_P(BlockedOpenTest, ASignalEndsTheWaitAndNothingIsWritten) {
   ASSERT_EQ(r.guard, "");
   EXPECT_EQ(r.status, 128 + c.signal) << r.err;
   EXPECT_EQ(r.out, expectedText(c.out, dir()));
-  EXPECT_EQ(r.err, "");
+  // qemu-user says on its own line that the program ended on a signal that dumps core.
+  static const std::regex kEmulatorsWord("qemu: uncaught target signal [^\n]*\n");
+  EXPECT_EQ(std::regex_replace(r.err, kEmulatorsWord, ""), "");
   // A reader now: the FIFO is as it was, and no byte was written into it.
   EXPECT_TRUE(fs::is_fifo(path(c.fifo)));
   const int reader = open(path(c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -71,8 +71,8 @@ TEST_F(VersionTest, BothProgramsCarryAPackageNoteOfTheSameRelease) {
       !why.empty()) {
     GTEST_SKIP() << why;
   }
-  if (const std::string why = notUnderNode("a WebAssembly module is no ELF file and carries no "
-                                           "note; the npm package's package.json names the release");
+  if (const std::string why = notUnderNode("a WebAssembly module is no ELF file: the Node "
+                                           "program's version is its --version and package.json");
       !why.empty()) {
     GTEST_SKIP() << why;
   }

@@ -99,11 +99,12 @@ function run(programFile, name) {
       if (holds === 0) break;
       Atomics.wait(state, HOLD, holds);
     }
-    // A worker in a call that waits in the system (the open of a FIFO without a reader) does
-    // not end until the call returns: it is not waited for beyond a moment, since no hold is
-    // in the way and the signal's default action ends every thread.
-    const ended = new Promise((resolve) => setTimeout(resolve, 200));
-    Promise.race([worker.terminate(), ended]).then(() => {
+    // A worker that waits in a system call (the open of a FIFO without a reader) ends only
+    // when that call returns, which may be never: it is given a moment, then the process
+    // ends around it. It can do no harm meanwhile: with PENDING set, its next hold stops it
+    // before it cuts, creates or marks anything, and the file it writes is watched already.
+    const moment = new Promise((resolve) => setTimeout(resolve, 200));
+    Promise.race([worker.terminate(), moment]).then(() => {
       removeWatchedFile();
       for (const s of ENDING_SIGNALS) process.removeAllListeners(s);
       process.kill(process.pid, sig);

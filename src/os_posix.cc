@@ -1,21 +1,23 @@
+// The operating system through its POSIX calls: Linux's, and a WebAssembly program's under
+// Node (emscripten's C library on the host's own file system, NODERAWFS, where open, read,
+// write, stat and mkdir are Node's calls on the real files and behave as on Linux). The
+// little that differs between the two is in os_posix_parts.h.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "os.h"
+#include "os_posix_parts.h"
 
 namespace os {
 
 PathStyle pathStyle() { return PathStyle::posix; }
 
 std::string errorText(Error err) {
-  const char* description = strerrordesc_np(err);
-  std::string reason = description ? description : "error " + std::to_string(err);
+  std::string reason = posix_parts::reason(err);
   for (char& c : reason) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
@@ -28,7 +30,11 @@ Error notADirectory() { return ENOTDIR; }
 
 File openForReading(const std::string& path, Error& err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) err = errno;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    posix_parts::opened(fd);
+  }
   return fd;
 }
 
@@ -41,32 +47,29 @@ constexpr mode_t kUnfinishedEntry = S_ISVTX | S_IWUSR;
 
 bool hasStoresMark(mode_t mode) { return (mode & S_ISVTX) && !(mode & S_IRUSR); }
 
-// The process's umask; reading it means setting it, so it is put back at once (the program
-// has one thread).
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 }  // namespace
 
 namespace {
 
-// O_NONBLOCK makes the open of a FIFO without a reader fail (ENXIO) instead of waiting; it
-// does nothing to the open of a regular file, and is taken off again for the writes.
+// The side's flag (Linux: O_NONBLOCK) makes the open of a FIFO without a reader fail (ENXIO)
+// instead of waiting; it does nothing to the open of a regular file, and is taken off again
+// for the writes.
 File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, mode);
+  const int noWait = posix_parts::noWaitFlag();
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | noWait | O_CLOEXEC, mode);
   if (fd < 0) {
     err = errno;
     return kNoFile;
   }
-  const int now = ::fcntl(fd, F_GETFL);
-  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
-    err = errno;
-    ::close(fd);
-    return kNoFile;
+  if (noWait != 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~noWait) != 0) {
+      err = errno;
+      ::close(fd);
+      return kNoFile;
+    }
   }
+  posix_parts::opened(fd);
   return fd;
 }
 
@@ -80,7 +83,7 @@ File createForWriting(const std::string& path, Written what, Error& err) {
   return openNow(path, O_CREAT, what == Written::entry ? kUnfinishedEntry : 0644, err);
 }
 
-bool mustWait(Error err) { return err == ENXIO; }
+bool mustWait(Error err) { return posix_parts::mustWait(err); }
 
 // Without O_CREAT: the path named a FIFO a moment ago, and what is there now is opened as it
 // is, never created. A signal ends the wait by its default action.
@@ -88,6 +91,7 @@ Waited waitToOpenForWriting(const std::string& path, int, File& file, Error& err
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
+      posix_parts::opened(fd);
       file = fd;
       return Waited::opened;
     }
@@ -109,7 +113,7 @@ Error startWriting(File file, Written what, EntryMark& mark) {
       // Unreadable already: the mark of a store (this one's creation, or one that was cut
       // short), which the complete entry trades for the bits of a new file; or bits set by
       // hand, which it keeps.
-      mark = {true, hasStoresMark(bits) ? (0644 & ~currentUmask()) : bits};
+      mark = {true, hasStoresMark(bits) ? (0644 & ~mode_t(posix_parts::creationMask())) : bits};
     } else if (::fchmod(fd, (bits & ~S_IRUSR) | S_ISVTX) == 0) {
       // A file system that keeps no mode bits (vfat) may take the change and show the old
       // bits again: then there is no mark, but the bits are the same as they were.
@@ -119,7 +123,9 @@ Error startWriting(File file, Written what, EntryMark& mark) {
       // The mark on the disk before the cut: a power cut in between must not find the old
       // bytes cut and the entry readable. (Journalling file systems keep the two in order
       // anyway; this is for the others, and costs only a rewrite of a readable entry.)
-      if (st.st_size > 0 && ::fsync(fd) != 0) return errno;
+      if (st.st_size > 0) {
+        if (const int failure = posix_parts::sync(fd, false); failure != 0) return failure;
+      }
     }
   }
   if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return errno;
@@ -130,7 +136,7 @@ Error startWriting(File file, Written what, EntryMark& mark) {
 Error flushToDisk(File file) {
   struct stat st;
   if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return ::fdatasync(int(file)) == 0 ? 0 : errno;
+  return posix_parts::sync(int(file), true);
 }
 
 Error finishEntry(File file, const EntryMark& mark) {
@@ -185,23 +191,26 @@ Error makeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-// flock on the open directory; closing its last descriptor releases the lock.
+// The directory is opened first, so that a missing or unreadable one gives its own error on
+// every side; then it is locked as the side locks it.
 File lockDirectory(const std::string& dir, bool exclusive, Error& err) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     err = errno;
     return kNoFile;
   }
-  while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-    if (errno == EINTR) continue;
-    err = errno;
+  if (const int failure = posix_parts::lock(fd, exclusive); failure != 0) {
+    err = failure;
     ::close(fd);
     return kNoFile;
   }
   return fd;
 }
 
-void unlockDirectory(File lock) { ::close(int(lock)); }
+void unlockDirectory(File lock) {
+  posix_parts::unlock();
+  ::close(int(lock));
+}
 
 namespace {
 

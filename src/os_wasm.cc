@@ -1,6 +1,7 @@
-// The operating system as a WebAssembly program under Node sees it: emscripten's C library
-// on the host's own file system (NODERAWFS), so open, read, write, stat and mkdir are
-// Node's calls on the real files and behave as on Linux. What differs is done here:
+// WebAssembly's side of os_posix.cc (os_posix_parts.h): the operating system as a
+// WebAssembly program under Node sees it is emscripten's C library on the host's own file
+// system (NODERAWFS), so open, read, write, stat and mkdir are Node's calls on the real
+// files and behave as on Linux. What differs is done here:
 // - The reasons of errors: emscripten's C library words some of them otherwise than the
 //   Linux programs do ("Symbolic link loop"); the Linux wording is given for every code a
 //   file operation can fail with, so that the messages are the same text.
@@ -11,16 +12,13 @@
 //   nothing but entries), and is named after the cache directory's device and inode; a
 //   lock whose owner process has ended is taken over.
 #include <emscripten.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <string>
 
-#include "os.h"
+#include "os_posix_parts.h"
 
 namespace {
 
@@ -147,68 +145,6 @@ EM_JS(int, takeDirectoryLock, (double device, double inode), {
   }
 });
 
-// emscripten's file system takes every file it opens for one with a position, and reads
-// and writes it at that position (pread, pwrite), which a pipe or a terminal refuses
-// (illegal seek). Such a file is read and written as a stream instead.
-EM_JS(void, markAsStream, (int fd), {
-  const stream = FS.getStream(fd);
-  if (stream) stream.seekable = false;
-});
-
-// A pipe, a socket or a device: what has no position to read or write at.
-void markIfStream(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) markAsStream(fd);
-}
-
-EM_JS(void, releaseDirectoryLock, (), {
-  const name = Module['pixforgeLock'];
-  Module['pixforgeLock'] = undefined;
-  if (name) {
-    try { require('fs').unlinkSync(name); } catch (e) {}
-  }
-});
-
-}  // namespace
-
-namespace os {
-
-PathStyle pathStyle() { return PathStyle::posix; }
-
-std::string errorText(Error err) {
-  std::string reason;
-  for (const Reason& known : kReasons) {
-    if (known.code == err) reason = known.text;
-  }
-  if (reason.empty()) reason = std::strerror(err);
-  for (char& c : reason) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return reason;
-}
-
-bool isMissingPath(Error err) { return err == ENOENT || err == ENOTDIR; }
-Error noSuchFile() { return ENOENT; }
-Error notADirectory() { return ENOTDIR; }
-
-File openForReading(const std::string& path, Error& err) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    markIfStream(fd);
-  }
-  return fd;
-}
-
-namespace {
-
-// The mode of an entry while a store creates and writes it, as on Linux: no read bit for its
-// owner, and the sticky bit, to tell the store's mark from a file made unreadable by hand.
-constexpr mode_t kUnfinishedEntry = S_ISVTX | S_IWUSR;
-
-bool hasStoresMark(mode_t mode) { return (mode & S_ISVTX) && !(mode & S_IRUSR); }
-
 // The process's umask as the system applies it to Node's opens: emscripten's own umask is a
 // setting of its C library that the real file system never sees.
 EM_JS(int, processUmask, (), {
@@ -229,182 +165,64 @@ EM_JS(int, syncToDisk, (int fd), {
   }
 });
 
-File openNow(const std::string& path, int flags, mode_t mode, Error& err) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode);
-  if (fd < 0) {
-    err = errno;
-    return kNoFile;
+// emscripten's file system takes every file it opens for one with a position, and reads
+// and writes it at that position (pread, pwrite), which a pipe or a terminal refuses
+// (illegal seek). Such a file is read and written as a stream instead.
+EM_JS(void, markAsStream, (int fd), {
+  const stream = FS.getStream(fd);
+  if (stream) stream.seekable = false;
+});
+
+EM_JS(void, releaseDirectoryLock, (), {
+  const name = Module['pixforgeLock'];
+  Module['pixforgeLock'] = undefined;
+  if (name) {
+    try { require('fs').unlinkSync(name); } catch (e) {}
   }
-  markIfStream(fd);
-  return fd;
-}
+});
 
 }  // namespace
 
-// Without O_NONBLOCK: Node's writes to a descriptor opened so would fail with EAGAIN on a
-// full pipe. The open of a FIFO waits on the run's worker thread, outside any hold, while
-// the launcher's main thread goes on handling the signals that end the run.
-File openExistingForWriting(const std::string& path, Error& err) {
-  return openNow(path, 0, 0, err);
-}
+namespace os::posix_parts {
 
-File createForWriting(const std::string& path, Written what, Error& err) {
-  return openNow(path, O_CREAT, what == Written::entry ? kUnfinishedEntry : 0644, err);
-}
-
-bool mustWait(Error) { return false; }
-
-Waited waitToOpenForWriting(const std::string&, int, File&, Error& err) {
-  err = EINVAL;
-  return Waited::failed;
-}
-
-Error startWriting(File file, Written what, EntryMark& mark) {
-  const int fd = int(file);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return 0;
-  if (what == Written::entry) {
-    const mode_t bits = st.st_mode & 07777;
-    if (!(bits & S_IRUSR)) {
-      mark = {true, hasStoresMark(bits) ? (0644 & ~mode_t(processUmask())) : bits};
-    } else if (::fchmod(fd, (bits & ~S_IRUSR) | S_ISVTX) == 0) {
-      if (::fstat(fd, &st) != 0) return errno;
-      if (st.st_mode & S_IRUSR) return st.st_size > 0 && ::ftruncate(fd, 0) != 0 ? errno : 0;
-      mark = {true, bits};
-      if (st.st_size > 0) {
-        if (const int failed = syncToDisk(fd); failed != 0) return failed < 0 ? -failed : EIO;
-      }
-    }
+std::string reason(int err) {
+  for (const Reason& known : kReasons) {
+    if (known.code == err) return known.text;
   }
-  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return errno;
-  return 0;
+  return std::strerror(err);
 }
 
-Error flushToDisk(File file) {
-  struct stat st;
-  if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const int failed = syncToDisk(int(file));
+unsigned creationMask() { return unsigned(processUmask()); }
+
+// The data only (Node's fdatasync), also before the cut, where Linux puts the mark's mode on
+// the disk as well.
+int sync(int fd, bool) {
+  const int failed = syncToDisk(fd);
   return failed == 0 ? 0 : failed < 0 ? -failed : EIO;
 }
 
-Error finishEntry(File file, const EntryMark& mark) {
-  if (!mark.marked) return 0;
-  return ::fchmod(int(file), mode_t(mark.final)) == 0 ? 0 : errno;
-}
+// Without O_NONBLOCK: Node's writes to a descriptor opened so would fail with EAGAIN on a
+// full pipe. The open of a FIFO waits on the run's worker thread, outside any hold, while
+// the launcher's main thread goes on handling the signals that end the run; so no open
+// has to be tried again.
+int noWaitFlag() { return 0; }
+bool mustWait(int) { return false; }
 
-bool isUnfinished(File file) {
+// A pipe, a socket or a device: what has no position to read or write at.
+void opened(int fd) {
   struct stat st;
-  return ::fstat(int(file), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR);
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) markAsStream(fd);
 }
 
-int64_t readSome(File file, void* buf, size_t n, Error& err) {
-  for (;;) {
-    const ssize_t got = ::read(int(file), buf, n);
-    if (got >= 0) return got;
-    if (errno != EINTR) {
-      err = errno;
-      return -1;
-    }
-  }
-}
-
-int64_t writeSome(File file, const void* buf, size_t n, Error& err) {
-  for (;;) {
-    const ssize_t put = ::write(int(file), buf, n);
-    if (put >= 0) return put;
-    if (errno != EINTR) {
-      err = errno;
-      return -1;
-    }
-  }
-}
-
-std::optional<int64_t> regularFileSize(File file) {
-  struct stat st;
-  if (::fstat(int(file), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return int64_t(st.st_size);
-}
-
-Error closeFile(File file) { return ::close(int(file)) == 0 ? 0 : errno; }
-
-PathKind pathKind(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return PathKind::missing;
-  return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::other;
-}
-
-Error makeDirectory(const std::string& path) {
-  return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno;
-}
-
-// The directory is opened first, as on Linux, so that a missing or unreadable one gives
-// the same error; the lock is then the lock file's. Shared and exclusive locks are both
-// exclusive here: a look-up holds the lock only while it reads one entry.
-File lockDirectory(const std::string& dir, bool, Error& err) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return kNoFile;
-  }
+// The lock is the lock file's, taken once the directory is open (os_posix.cc). Shared and
+// exclusive locks are both exclusive here: a look-up holds the lock only while it reads one
+// entry. Where no lock can be made the run goes on unlocked: 0 either way.
+int lock(int fd, bool) {
   struct stat st;
   if (::fstat(fd, &st) == 0) takeDirectoryLock(double(st.st_dev), double(st.st_ino));
-  return fd;
+  return 0;
 }
 
-void unlockDirectory(File lock) {
-  releaseDirectoryLock();
-  ::close(int(lock));
-}
+void unlock() { releaseDirectoryLock(); }
 
-namespace {
-
-bool sameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
-std::optional<Error> workingDirectory(std::string& dir) {
-  const char* pwd = std::getenv("PWD");
-  if (pwd && pwd[0] == '/' && sameFile(pwd, ".")) {
-    dir = pwd;
-    return std::nullopt;
-  }
-  char* cwd = ::getcwd(nullptr, 0);
-  if (!cwd) return errno;
-  dir = cwd;
-  std::free(cwd);
-  return std::nullopt;
-}
-
-std::optional<std::string> driveWorkingDirectory(char) { return std::nullopt; }
-
-void writeAll(Stream stream, std::string_view text) {
-  const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    text.remove_prefix(size_t(n));
-  }
-}
-
-std::tm localTime(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local;
-}
-
-// Node hands the program its arguments as UTF-8 already (docs/web.md).
-std::optional<std::string> argumentProblem(std::string_view) { return std::nullopt; }
-
-int runProgram(int (*program)(int, char**), int argc, char** argv) {
-  return program(argc, argv);
-}
-
-}  // namespace os
+}  // namespace os::posix_parts

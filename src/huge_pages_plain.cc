@@ -1,13 +1,15 @@
-// WebAssembly's linear memory has no pages to advise: every block is plain memory.
-#include <cstdlib>
-
+// The huge-page side of Windows and WebAssembly: the advice is a no-op and every block plain
+// memory. Windows gives large pages only to a process holding the lock-pages privilege, and
+// only for memory it asks for up front; WebAssembly's linear memory has no pages to advise.
 #include "huge_pages.h"
+
+#include <cstdlib>
 
 namespace huge_pages {
 
 void adviseInterior(void*, size_t) {}
 
-// No /proc, no mappings to compare: adviseNewSince does nothing.
+// Without /proc there are no mappings to compare: adviseNewSince does nothing.
 bool Mappings::take() {
   count_ = 0;
   taken_ = false;

@@ -1161,11 +1161,15 @@ TEST_P(KilledStoreTest, NextRunMissesAndStoresAgain) {
     const bool first = std::string(when) == "after the kill";
     EXPECT_EQ(r.out, first || c.unreadableByHand ? miss : hit);
     EXPECT_TRUE(holdsUniformText(path("out.bin"), 64, 64));
-    EXPECT_TRUE(holdsUniformText(path(entry), 64, 64));
     if (!testingWindows()) {
       EXPECT_EQ(fs::status(path(entry)).permissions(),
                 fs::perms(c.unreadableByHand ? 0200 : 0644 & ~mask));
     }
+    // An entry unreadable by hand stays so; the test, unless it runs as root, reads it only
+    // with the bit lent for the moment.
+    if (c.unreadableByHand) fs::permissions(path(entry), fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_TRUE(holdsUniformText(path(entry), 64, 64));
+    if (c.unreadableByHand) fs::permissions(path(entry), fs::perms(0200));
   }
 }
 
